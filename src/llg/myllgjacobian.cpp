@@ -1,0 +1,3 @@
+// LLG Jacobian.
+#include "llg/llg.h"
+#include "util/util.h"

@@ -1,0 +1,3 @@
+// LLG right-hand side.
+#include "llg/llg.h"
+#include "util/util.h"

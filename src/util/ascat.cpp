@@ -1,0 +1,2 @@
+// Regrouping of records by target process.
+#include "util/util.h"

@@ -1,0 +1,2 @@
+// Bounding box of the elements of some materials.
+#include "util/util.h"

@@ -1,0 +1,2 @@
+// Spherical and Cartesian coordinates.
+#include "util/util.h"

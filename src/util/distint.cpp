@@ -1,0 +1,2 @@
+// Block distribution of items over parts.
+#include "util/util.h"

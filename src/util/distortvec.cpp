@@ -1,0 +1,2 @@
+// Random disturbance of a vector.
+#include "util/util.h"

@@ -1,0 +1,2 @@
+// Distance of a point from a line.
+#include "util/util.h"

@@ -1,0 +1,2 @@
+// Per-process buffered text writer.
+#include "util/util.h"

@@ -1,0 +1,2 @@
+// Vertex adjacency matrix.
+#include "util/util.h"

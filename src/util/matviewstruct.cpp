@@ -1,0 +1,2 @@
+// Matrix summary with its bandwidth.
+#include "util/util.h"

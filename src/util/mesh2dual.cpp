@@ -1,0 +1,2 @@
+// Vertex-element incidence, nodal and dual graphs.
+#include "util/util.h"

@@ -1,0 +1,2 @@
+// Matrix statistics under -info.
+#include "util/util.h"

@@ -1,0 +1,2 @@
+// Console progress in fixed steps.
+#include "util/util.h"

@@ -1,0 +1,2 @@
+// Next line with content of a text file.
+#include "util/util.h"

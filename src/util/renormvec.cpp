@@ -1,0 +1,2 @@
+// Renormalisation of a field of 3-vectors.
+#include "util/util.h"

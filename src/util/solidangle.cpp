@@ -1,0 +1,2 @@
+// Solid angle of a triangle.
+#include "util/util.h"

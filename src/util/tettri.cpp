@@ -1,0 +1,2 @@
+// Tetrahedron and triangle helpers.
+#include "util/util.h"

@@ -1,0 +1,137 @@
+// Helpers shared by the modules: printing, trace and timing lines, options,
+// geometry, mesh graphs, record regrouping and small vector utilities.
+#ifndef VORTAN_UTIL_H
+#define VORTAN_UTIL_H
+
+#include <cstdio>
+#include <string>
+
+#include <petscksp.h>
+#include <petscvec.h>
+#include <petscmat.h>
+
+#include "gdata.h"
+
+// ---------------------------------------------------------------- printing
+// PETSc's printers rewrite %g (1.0 -> "1."); every text is formatted with C's
+// vsnprintf here and handed to PETSc as "%s".
+std::string FormatC(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatCv(const char *fmt, va_list ap);
+// Console line from process 0 only.
+PetscErrorCode Print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Console line that every process contributes; shown in rank order at SyncFlush.
+PetscErrorCode SyncPrint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+PetscErrorCode SyncFlush();
+// Print to a file opened on process 0 (FileOpen), flushed at once.
+PetscErrorCode FilePrint(FILE *fp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Info-level log line (shown with -info).
+PetscErrorCode Info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Opens a file on process 0 with the C runtime; error 65 "Cannot open %s\n".
+// Returns null on the other processes.
+PetscErrorCode FileOpen(const char *name, const char *mode, FILE **fp);
+PetscErrorCode FileClose(FILE **fp);
+// Builds "simname" + suffix (printf-style) and checks the 255-character limit (error 64).
+PetscErrorCode FileName(std::string *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// The separator line: 74 '-' and a newline.
+PetscErrorCode PrintSeparator();
+
+// ---------------------------------------------------------------- tracing
+// A set-up operation prints "\n>> path::name\n" on entry and
+// "<< path::name took %g s\n\n" plus a heap check at the end; a per-step
+// operation logs at the info level, or on the console under -profile.
+struct Trace {
+  const char *path;
+  const char *name;
+  PetscLogDouble t0;
+};
+PetscErrorCode SetupBegin(Trace *t, const char *path, const char *name);
+PetscErrorCode SetupEnd(const Trace *t);
+PetscErrorCode StepBegin(Trace *t, const char *path, const char *name);
+// Timing line of field terms and integrator/minimiser operations:
+// "%s::%s took %g s\n" on the console with -profile, else "took %g s\n" at info level.
+PetscErrorCode StepEnd(const Trace *t);
+// Timing line "took %g s\n\n" at info level (writers, stop test, skipped terms).
+PetscErrorCode StepEndInfo(const Trace *t);
+// Heap-consistency check (active with -malloc_debug).
+PetscErrorCode HeapCheck();
+PetscErrorCode WallTime(PetscLogDouble *t);
+
+// ---------------------------------------------------------------- options
+// Each reads one option; when it is absent, the default is taken and
+// "Option <name> not found, using default value: <value>\n" is printed.
+// An option given without its value is error 64.
+PetscErrorCode OptInt(const char *name, PetscInt def, PetscInt *val, PetscBool *set = nullptr);
+PetscErrorCode OptReal(const char *name, PetscReal def, PetscReal *val, PetscBool *set = nullptr);
+PetscErrorCode OptString(const char *name, const char *def, char *val, size_t len, PetscBool *set = nullptr);
+// Reads up to `max` reals into vals (buffer of at least max); *n gets the count
+// given (more than max is reported as max+1); nothing is printed.
+PetscErrorCode OptRealArray(const char *name, PetscReal *vals, PetscInt max, PetscInt *n, PetscBool *set);
+PetscErrorCode OptIntArray(const char *name, PetscInt *vals, PetscInt max, PetscInt *n, PetscBool *set);
+PetscErrorCode OptHas(const char *name, PetscBool *set);
+// Writes a default into the options database when the user gave none and
+// announces it with "Option %s not found, using default value %s!\n".
+PetscErrorCode OptDefault(const char *name, const char *value);
+// -profile is looked up at every use.
+PetscBool OptProfile();
+
+// ---------------------------------------------------------------- geometry (1.102)
+double tetvol(const double *a, const double *b, const double *c, const double *d);
+int tetgrad(const double *x0, const double *x1, const double *x2, const double *x3, double grad[4][3]);
+double tetqual(const double *a, const double *b, const double *c, const double *d);
+double triarea(const double *a, const double *b, const double *c, double *normal);
+int tetnb(const PetscInt *e1, const PetscInt *e2, PetscInt *shared);
+int TetSharedVertices(const PetscInt *e1, const PetscInt *e2, PetscInt *shared);
+PetscErrorCode edgestat(PetscInt n, const PetscInt *elevert, const PetscReal *vertxyz, PetscReal *min,
+                        PetscReal *max, PetscReal *sum);
+PetscErrorCode calcbbox(PetscInt n_ele, const PetscInt *elevert, const PetscInt *eleprop, const PetscReal *vertxyz,
+                        PetscInt n_pids, const PetscInt *pids, PetscReal *bbox);
+int DistPointLine(const double *p, const double *a, const double *d, double *dist);
+int distint(int n, int p, int i);
+// Largest deviation of the vertex lengths of v from norm, measured before any
+// scaling, in *dev; renormalises every vertex when it exceeds tol.
+PetscErrorCode RenormVec(Vec v, PetscReal norm, PetscReal tol, PetscInt dim, PetscReal *dev);
+int ProgressBar(PetscInt i, PetscInt n, PetscInt steps);
+
+// ---------------------------------------------------------------- text input
+// Next line with content of a text file; "#" starts a comment (returned in
+// *comment when not null). Returns 1 for a line, -1 at the end of the file or
+// when the line does not fit into the buffer (*toolong set when not null).
+int read_one_line(FILE *fp, char *buf, int size, char **comment, bool *toolong = nullptr);
+
+// ---------------------------------------------------------------- mesh graphs (1.103)
+PetscErrorCode Mesh2VertEle(PetscInt n_ele, PetscInt n_vert, const PetscInt *elevert, PetscInt **xadj,
+                            PetscInt **adjncy);
+PetscErrorCode Mesh2Nodal(PetscInt n_ele, PetscInt n_vert, const PetscInt *elevert, PetscInt **xadj,
+                          PetscInt **adjncy);
+PetscErrorCode Mesh2Dual(PetscInt n_ele, PetscInt n_vert, const PetscInt *elevert, PetscInt **xadj,
+                         PetscInt **adjncy);
+PetscErrorCode matcreateseqadj(PetscInt n_vert, PetscInt n_ele, const PetscInt *elevert, Mat *A);
+PetscErrorCode matviewstruct(MPI_Comm comm, Mat A);
+// Regroups n_items records of s_item ints by target process; *n_out is the
+// number of records now held (distributing mode) or 0.
+PetscErrorCode ascat(PetscInt **t_data, PetscInt n_items, PetscInt s_item, PetscInt *newproc, PetscInt insize,
+                     PetscInt distribute, PetscInt *n_out);
+
+// ---------------------------------------------------------------- vectors and matrices
+PetscErrorCode VecSetVec(Vec v, const PetscReal *val, PetscInt dim);
+enum MatInfoKind { MATINFO_LOCAL = 0, MATINFO_GLOBAL_MAX = 1, MATINFO_GLOBAL_SUM = 2 };
+PetscErrorCode PrintMatInfo(Mat A, MatInfoKind kind);
+PetscErrorCode PrintMatInfoAll(Mat A);
+PetscErrorCode PointFromPlane(const double *p, const double *a, const double *b, const double *c, double *d);
+PetscErrorCode SolidAngle(const double *p, const double *a, const double *b, const double *c, double *omega);
+PetscErrorCode DistortVec(PetscRandom rctx, Vec v, PetscReal a);
+PetscErrorCode Sphere2Cart(Vec S, Vec C);
+PetscErrorCode Cart2Sphere(Vec C, Vec S);
+PetscErrorCode Cart2SphereDiff(Vec GC, Vec S, Vec GS);
+
+// Per-process buffered text: writes nchars of buf of every process to fp in rank order.
+PetscErrorCode SynchronizedFastFPrintf(FILE *fp, size_t nchars, size_t nmax, const char *buf, PetscBool gz);
+
+// Translates a foreign library's return code into a PETSc error at the call site.
+#define VortanCallLib(call, okcond)                                                                        \
+  do {                                                                                                      \
+    int vortan_rc_ = (call);                                                                                \
+    PetscCheck(okcond, PETSC_COMM_SELF, PETSC_ERR_LIB, "%s failed, flag %d", #call, vortan_rc_);            \
+  } while (0)
+
+#endif

@@ -1,0 +1,2 @@
+// Fills a vertex vector with a constant vector.
+#include "util/util.h"

@@ -1,0 +1,57 @@
+"""Runs the vortan program in a fresh temporary folder and collects what it did."""
+import os
+import shutil
+import subprocess
+import tempfile
+
+BIN = os.environ.get("VORTAN_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "vortan"))
+MPIEXEC = os.environ.get("VORTAN_MPIEXEC", "mpiexec")
+DATA = os.environ.get("VORTAN_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data"))
+
+os.environ.setdefault("OMPI_ALLOW_RUN_AS_ROOT", "1")
+os.environ.setdefault("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1")
+os.environ.setdefault("OMPI_MCA_rmaps_base_oversubscribe", "1")
+
+
+class Result:
+    def __init__(self, rc, out, err, folder):
+        self.rc = rc
+        self.out = out
+        self.err = err
+        self.dir = folder
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def read(self, name):
+        with open(self.path(name)) as f:
+            return f.read()
+
+    def __repr__(self):
+        return "rc=%d\n--- stdout (tail)\n%s\n--- stderr (tail)\n%s" % (self.rc, self.out[-3000:], self.err[-3000:])
+
+
+def run(args, files=None, data=(), np=1, allopt="", timeout=600, keep=None):
+    """Runs vortan with args in a new folder.
+
+    files: {name: text} written into the folder; data: names copied from tests/data
+    (a tuple (src, dst) renames); allopt: text of allopt.txt, or None for no such file.
+    """
+    folder = keep or tempfile.mkdtemp(prefix="vortan_")
+    if allopt is not None:
+        with open(os.path.join(folder, "allopt.txt"), "w") as f:
+            f.write(allopt)
+    for name, text in (files or {}).items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    for item in data:
+        src, dst = item if isinstance(item, tuple) else (item, os.path.basename(item))
+        shutil.copy(os.path.join(DATA, src), os.path.join(folder, dst))
+    cmd = [os.path.abspath(BIN)] + list(args)
+    if np > 1:
+        cmd = [MPIEXEC, "-np", str(np)] + cmd
+    p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+    return Result(p.returncode, p.stdout, p.stderr, folder)
