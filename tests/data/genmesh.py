@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Generates small tetrahedral meshes for tests and examples.
+
+A box of nx*ny*nz cubes, each split into 6 tetrahedra along its main diagonal
+(conforming across cubes), written as AVS UCD ("%s.inp") or Patran neutral
+("%s.out"). Usage as a script:
+
+    genmesh.py NAME NX NY NZ LX LY LZ [--patran] [--split-x X]
+
+--split-x gives the elements whose centre has x > X material 2.
+"""
+import itertools
+import sys
+
+
+def box(nx, ny, nz, lx=1.0, ly=1.0, lz=1.0, origin=(0.0, 0.0, 0.0), material=None):
+    """Returns (verts, tets, mats): verts as (x, y, z), tets as 0-based vertex
+    quadruples, mats as 1-based material ids (material(centre) -> id, default 1)."""
+    def vid(i, j, k):
+        return (k * (ny + 1) + j) * (nx + 1) + i
+
+    verts = [(origin[0] + lx * i / nx, origin[1] + ly * j / ny, origin[2] + lz * k / nz)
+             for k in range(nz + 1) for j in range(ny + 1) for i in range(nx + 1)]
+    tets, mats = [], []
+    for k in range(nz):
+        for j in range(ny):
+            for i in range(nx):
+                for perm in itertools.permutations(range(3)):
+                    c = [i, j, k]
+                    path = [vid(*c)]
+                    for axis in perm:
+                        c[axis] += 1
+                        path.append(vid(*c))
+                    tets.append(path)
+                    cx = sum(verts[v][0] for v in path) / 4
+                    cy = sum(verts[v][1] for v in path) / 4
+                    cz = sum(verts[v][2] for v in path) / 4
+                    mats.append(material((cx, cy, cz)) if material else 1)
+    return verts, tets, mats
+
+
+def write_inp(path, verts, tets, mats):
+    with open(path, "w") as f:
+        f.write("%d %d 0 0 0\n" % (len(verts), len(tets)))
+        for n, (x, y, z) in enumerate(verts):
+            f.write("%d %.17g %.17g %.17g\n" % (n + 1, x, y, z))
+        for n, (t, m) in enumerate(zip(tets, mats)):
+            f.write("%d %d tet %d %d %d %d\n" % (n + 1, m, t[0] + 1, t[1] + 1, t[2] + 1, t[3] + 1))
+
+
+def write_patran(path, verts, tets, mats, title="vortan test mesh"):
+    nprop = max(mats) if mats else 0
+    with open(path, "w") as f:
+        f.write("25 0 0 1 0 0 0 0 0\n%s\n" % title)
+        f.write("26 0 0 1 %d %d %d %d 1\n21-Dec-26 generated\n" % (len(verts), len(tets), nprop, nprop))
+        for n, (x, y, z) in enumerate(verts):
+            f.write("1 %d 0 2 0 0 0 0 0\n%.17g %.17g %.17g\n1G 6 0 0 000000\n" % (n + 1, x, y, z))
+        for n, (t, m) in enumerate(zip(tets, mats)):
+            f.write("2 %d 5 2 0 0 0 0 0\n4 0 %d 0 0.0 0.0 0.0\n%d %d %d %d\n"
+                    % (n + 1, m, t[0] + 1, t[1] + 1, t[2] + 1, t[3] + 1))
+
+
+def main(argv):
+    args = [a for a in argv if not a.startswith("--")]
+    name = args[0]
+    nx, ny, nz = (int(a) for a in args[1:4])
+    lx, ly, lz = (float(a) for a in args[4:7])
+    material = None
+    if "--split-x" in argv:
+        xs = float(argv[argv.index("--split-x") + 1])
+        args = [a for a in args if a != argv[argv.index("--split-x") + 1]]
+        material = lambda c: 2 if c[0] > xs else 1
+    verts, tets, mats = box(nx, ny, nz, lx, ly, lz, material=material)
+    if "--patran" in argv:
+        write_patran(name + ".out", verts, tets, mats)
+    else:
+        write_inp(name + ".inp", verts, tets, mats)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
