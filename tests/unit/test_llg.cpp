@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 // project headers first: PETSc keeps the MPI C++ bindings out of the SUNDIALS headers
@@ -15,6 +17,7 @@
 #include "llg/llg.h"
 #include "util/util.h"
 
+#include <cvode/cvode.h>
 #include <nvector/nvector_parallel.h>
 #include <sundials/sundials_context.h>
 
@@ -454,56 +457,93 @@ TEST(LLGChain, JacobianAndPreconditioner)
 
 // ---------------------------------------------------------------- the integrator
 
-// Uniform macrospin in a field H along z, started at theta0 from z: the polar
-// angle follows tan(theta/2) = tan(theta0/2) exp(-alpha g H t) and the
-// azimuth turns at g H, g = 1/(1+alpha^2).
-void Macrospin(const char *precon, double alpha, double tend, double tol, double *maxerr, double *maxdE,
-               long *nfe)
+struct RunSpec {
+  const char *precon = "1";
+  double alpha = 0.1;
+  double exch = 0.0;    // scale of the exchange-like coupling (0: none)
+  bool uniform = true;  // uniform start (macrospin) or a non-uniform one
+  PetscInt mode = 0;
+  double t0 = 0.0, tend = 20.0;
+  const char *rtol = "1e-9";
+};
+
+struct RunResult {
+  double maxerr = 0.0; // largest deviation from the macrospin solution
+  double maxdE = 0.0;  // largest change of the Zeeman energy -m.h
+  double maxdn = 0.0;  // largest deviation of |m| from 1
+  double maxaz = 0.0;  // largest change of the azimuth while time < 0
+  PVodeStats stats{};
+  std::vector<double> mfinal; // final M of this process
+};
+
+// Integrates a chain in the field H = z from t0 to tend. A uniform start at
+// theta0 from z is a macrospin: the polar angle follows
+// tan(theta/2) = tan(theta0/2) exp(-alpha g H t) and the azimuth turns at
+// g H, g = 1/(1+alpha^2).
+void Integrate(const RunSpec &spec, RunResult *res)
 {
   Chain c;
-  c.Build(alpha, false, true);
+  c.Build(spec.alpha, false, spec.exch != 0.0);
+  if (spec.exch != 0.0) MatScale(Ad2E_dMidMk, spec.exch);
   const double H = 1.0, th0 = 1.0, ph0 = 0.3;
   c.SetH0(0.0, 0.0, H);
-  PetscReal m0[3] = {std::sin(th0) * std::cos(ph0), std::sin(th0) * std::sin(ph0), std::cos(th0)};
-  PetscScalar *a;
-  VecGetArray(c.g.M, &a);
-  for (PetscInt i = 0; i < ND * kLocal; i++) a[i] = m0[i % 3];
-  VecRestoreArray(c.g.M, &a);
-  PetscOptionsSetValue(NULL, "-precon", precon);
-  PetscOptionsSetValue(NULL, "-ts_pvode_rtol", "1e-9");
-  PetscOptionsSetValue(NULL, "-ts_pvode_atol", "1e-9");
+  if (spec.uniform) {
+    PetscScalar *a;
+    VecGetArray(c.g.M, &a);
+    for (PetscInt i = 0; i < ND * kLocal; i++) {
+      const double m0[3] = {std::sin(th0) * std::cos(ph0), std::sin(th0) * std::sin(ph0), std::cos(th0)};
+      a[i] = m0[i % 3];
+    }
+    VecRestoreArray(c.g.M, &a);
+  } else {
+    c.SetRandomM();
+  }
+  c.g.mode = spec.mode;
+  c.g.time = spec.t0;
+  PetscOptionsSetValue(NULL, "-precon", spec.precon);
+  PetscOptionsSetValue(NULL, "-ts_pvode_rtol", spec.rtol);
+  PetscOptionsSetValue(NULL, "-ts_pvode_atol", spec.rtol);
   PetscOptionsSetValue(NULL, "-maxorder", "5");
   ASSERT_EQ(ChainField(&c.g), 0);
   ASSERT_EQ(myTSCreatePVode(&c.g), 0);
-  double gp = 1.0 / (1.0 + alpha * alpha);
-  *maxerr = 0.0;
-  *maxdE = 0.0;
-  while (c.g.time < tend) {
+  std::vector<double> az0(kLocal);
+  {
+    const PetscScalar *m;
+    VecGetArrayRead(c.g.M, &m);
+    for (PetscInt i = 0; i < kLocal; i++) az0[i] = std::atan2(m[3 * i + 1], m[3 * i]);
+    VecRestoreArrayRead(c.g.M, &m);
+  }
+  double gp = 1.0 / (1.0 + spec.alpha * spec.alpha);
+  double mz0 = std::cos(th0);
+  while (c.g.time < spec.tend) {
     ASSERT_EQ(myTSStepPVode(&c.g), 0);
-    double t = c.g.time;
-    double th = 2.0 * std::atan(std::tan(th0 / 2) * std::exp(-alpha * gp * H * t));
+    double t = c.g.time - spec.t0;
+    double th = 2.0 * std::atan(std::tan(th0 / 2) * std::exp(-spec.alpha * gp * H * t));
     double ph = ph0 + gp * H * t;
     double want[3] = {std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th)};
     const PetscScalar *m;
     VecGetArrayRead(c.g.M, &m);
-    for (PetscInt i = 0; i < kLocal; i++)
-      for (int k = 0; k < 3; k++) *maxerr = std::max(*maxerr, std::fabs(m[3 * i + k] - want[k]));
-    // energy -m.h and its change
-    *maxdE = std::max(*maxdE, std::fabs(m[2] - m0[2]) * H);
+    for (PetscInt i = 0; i < kLocal; i++) {
+      const PetscScalar *mi = m + 3 * i;
+      for (int k = 0; k < 3; k++) res->maxerr = std::max(res->maxerr, std::fabs(mi[k] - want[k]));
+      res->maxdE = std::max(res->maxdE, std::fabs(mi[2] - mz0) * H);
+      res->maxdn = std::max(res->maxdn, std::fabs(std::sqrt(mi[0] * mi[0] + mi[1] * mi[1] + mi[2] * mi[2]) - 1.0));
+      // the steps next to time 0 see precession within the step
+      if (c.g.time < -0.5) res->maxaz = std::max(res->maxaz, std::fabs(std::atan2(mi[1], mi[0]) - az0[i]));
+    }
     VecRestoreArrayRead(c.g.M, &m);
   }
-  PetscReal e[1] = {*maxerr}, de[1] = {*maxdE};
-  MPI_Allreduce(MPI_IN_PLACE, e, 1, MPIU_REAL, MPI_MAX, PETSC_COMM_WORLD);
-  MPI_Allreduce(MPI_IN_PLACE, de, 1, MPIU_REAL, MPI_MAX, PETSC_COMM_WORLD);
-  *maxerr = e[0];
-  *maxdE = de[0];
-  PVodeStats s;
-  ASSERT_EQ(PVodeGetStats(&s), 0);
-  *nfe = s.nfe;
-  EXPECT_GT(s.nst, 10);
-  if (!strcmp(precon, "1")) EXPECT_GT(s.npe, 0);
-  else EXPECT_EQ(s.npe, 0);
-  (void)tol;
+  for (double *v : {&res->maxerr, &res->maxdE, &res->maxdn, &res->maxaz})
+    MPI_Allreduce(MPI_IN_PLACE, v, 1, MPI_DOUBLE, MPI_MAX, PETSC_COMM_WORLD);
+  ASSERT_EQ(PVodeGetStats(&res->stats), 0);
+  EXPECT_GT(res->stats.nst, 10);
+  if (!strcmp(spec.precon, "1")) EXPECT_GT(res->stats.npe, 0);
+  else EXPECT_EQ(res->stats.npe, 0) << "no Krylov counters with the diagonal solver";
+  // the state at tend, by CVODE's interpolation (one-step mode overshoots)
+  N_Vector ky = N_VClone(nvu);
+  ASSERT_EQ(CVodeGetDky(cvode_mem, spec.tend, 0, ky), 0);
+  res->mfinal.assign(NV_DATA_P(ky), NV_DATA_P(ky) + ND * kLocal);
+  N_VDestroy(ky);
   for (const char *o : {"-precon", "-ts_pvode_rtol", "-ts_pvode_atol", "-maxorder"}) PetscOptionsClearValue(NULL, o);
 }
 
@@ -513,14 +553,194 @@ TEST(LLGIntegrator, MacrospinFollowsAnalyticSolution)
     const char *precon;
     double alpha;
   };
-  const Case cases[] = {{"1", 0.1}, {"0", 0.1}, {"1", 0.0}, {"0", 0.0}};
+  const Case cases[] = {{"1", 0.1}, {"0", 0.1}, {"1", 0.0}, {"0", 0.0}, {"5", 0.5}};
   for (const Case &k : cases) {
-    double err, dE;
-    long nfe;
-    Macrospin(k.precon, k.alpha, 20.0, 1e-5, &err, &dE, &nfe);
-    EXPECT_LT(err, 2e-5) << "precon " << k.precon << " alpha " << k.alpha;
-    if (k.alpha == 0.0) EXPECT_LT(dE, 1e-6) << "energy at alpha 0, precon " << k.precon;
+    RunSpec spec;
+    spec.precon = k.precon;
+    spec.alpha = k.alpha;
+    spec.exch = 1.0; // exchange on: a uniform state does not feel it
+    RunResult r;
+    Integrate(spec, &r);
+    EXPECT_LT(r.maxerr, 2e-5) << "precon " << k.precon << " alpha " << k.alpha;
+    EXPECT_LT(r.maxdn, 1e-5) << "|m| = 1, precon " << k.precon << " alpha " << k.alpha;
+    if (k.alpha == 0.0) EXPECT_LT(r.maxdE, 1e-6) << "energy at alpha 0, precon " << k.precon;
   }
+}
+
+// A non-uniform chain with strong exchange is stiff: the preconditioned
+// Newton-Krylov iteration needs fewer right-hand sides than the diagonal
+// solver, and both reach the same state.
+TEST(LLGIntegrator, PreconditionerPaysOffWithExchange)
+{
+  RunSpec spec;
+  spec.uniform = false;
+  spec.exch = 30.0;
+  spec.alpha = 0.5;
+  spec.tend = 2.0;
+  spec.rtol = "1e-7";
+  RunResult pre, diag;
+  spec.precon = "1";
+  Integrate(spec, &pre);
+  spec.precon = "0";
+  Integrate(spec, &diag);
+  EXPECT_LT(pre.stats.nfe, diag.stats.nfe);
+  Print("right-hand sides to t = 2: precon 1: %ld (steps %ld), precon 0: %ld (steps %ld)\n", pre.stats.nfe,
+        pre.stats.nst, diag.stats.nfe, diag.stats.nst);
+  ASSERT_EQ(pre.mfinal.size(), diag.mfinal.size());
+  double d = 0.0;
+  for (size_t i = 0; i < pre.mfinal.size(); i++) d = std::max(d, std::fabs(pre.mfinal[i] - diag.mfinal[i]));
+  EXPECT_LT(d, 1e-4);
+  EXPECT_LT(pre.maxdn, 1e-4);
+}
+
+// Mode 2 before time 0 only relaxes: the azimuth of every vertex stays.
+TEST(LLGIntegrator, ModeTwoRelaxesWithoutPrecession)
+{
+  RunSpec spec;
+  spec.mode = 2;
+  spec.t0 = -3.0;
+  spec.tend = 1.0;
+  spec.alpha = 0.02;
+  spec.rtol = "1e-8";
+  RunResult r;
+  Integrate(spec, &r);
+  EXPECT_LT(r.maxaz, 1e-6);
+}
+
+// Sets up a uniform chain (exchange on) with an integrator under `opts`
+// (name, value pairs); returns the creation status.
+PetscErrorCode CreateWith(Chain &c, std::vector<std::pair<const char *, const char *>> opts)
+{
+  c.Build(0.1, false, true);
+  c.SetH0(0.0, 0.0, 1.0);
+  c.SetRandomM();
+  for (auto &o : opts) PetscOptionsSetValue(NULL, o.first, o.second);
+  ChainField(&c.g);
+  PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
+  PetscErrorCode rc = myTSCreatePVode(&c.g);
+  PetscPopErrorHandler();
+  for (auto &o : opts) PetscOptionsClearValue(NULL, o.first);
+  return rc;
+}
+
+TEST(LLGIntegrator, CreationOptions)
+{
+  struct Case {
+    std::vector<std::pair<const char *, const char *>> opts;
+    PetscErrorCode want;
+  };
+  const Case cases[] = {
+    {{{"-ts_pvode_type", "foo"}}, PETSC_ERR_ARG_OUTOFRANGE},
+    {{{"-precon", "2"}}, PETSC_ERR_SUP},
+    {{{"-ts_pvode_type", "adams"}}, 0},
+    {{{"-ts_pvode_type", "adams"}, {"-precon", "0"}}, 0},
+    {{{"-ts_dt", "0"}}, 0},                         // initial step = minimum step = 0: CVODE estimates it
+    {{{"-mintimestep", "-1"}, {"-ts_dt", "1e-6"}}, 0}, // minimum step := initial step
+    {{{"-maxtimestep", "1e6"}, {"-precon", "7"}}, 0}, // maximum step limited to 1000 reduced; diagonal solver
+  };
+  for (const Case &k : cases) {
+    Chain c;
+    PetscErrorCode rc = CreateWith(c, k.opts);
+    EXPECT_EQ(rc, k.want) << k.opts[0].first << " " << k.opts[0].second;
+    if (rc) continue;
+    double t0 = c.g.time;
+    for (int i = 0; i < 5; i++) ASSERT_EQ(myTSStepPVode(&c.g), 0) << k.opts[0].first << " " << k.opts[0].second;
+    EXPECT_GT(c.g.time, t0);
+  }
+}
+
+// A field that fails inside a step: the step reports the field's error
+// class, M keeps the integrator's storage, and after a re-initialisation
+// the integration goes on.
+TEST(LLGIntegrator, FailingFieldEndsTheStep)
+{
+  Chain c;
+  ASSERT_EQ(CreateWith(c, {}), 0);
+  for (int i = 0; i < 3; i++) ASSERT_EQ(myTSStepPVode(&c.g), 0);
+  LLGSetFieldEvaluation(FailingField);
+  PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
+  PetscErrorCode rc = myTSStepPVode(&c.g);
+  PetscPopErrorHandler();
+  EXPECT_EQ(rc, PETSC_ERR_CONV_FAILED);
+  PetscScalar *a, *own;
+  VecGetArray(c.g.M, &a);
+  own = a;
+  VecRestoreArray(c.g.M, &a);
+  EXPECT_EQ(own, NV_DATA_P(nvu));
+  LLGSetFieldEvaluation(ChainField);
+  ASSERT_EQ(PVodeReInit(&c.g), 0);
+  double t0 = c.g.time;
+  for (int i = 0; i < 3; i++) ASSERT_EQ(myTSStepPVode(&c.g), 0);
+  EXPECT_GT(c.g.time, t0);
+}
+
+std::vector<std::vector<long>> ReadRows(const std::string &name, std::vector<std::string> *header)
+{
+  std::vector<std::vector<long>> rows;
+  std::ifstream f(name);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("#.", 0) == 0) {
+      header->push_back(line);
+      continue;
+    }
+    std::istringstream is(line);
+    double t;
+    is >> t;
+    std::vector<long> row;
+    long v;
+    while (is >> v) row.push_back(v);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(LLGStatsLog, OneRowPerCallCountingFromEachRestart)
+{
+  Chain c;
+  ASSERT_EQ(CreateWith(c, {}), 0);
+  PetscMPIInt rank;
+  MPI_Comm_rank(PETSC_COMM_WORLD, &rank);
+  int pid = (int)getpid();
+  MPI_Bcast(&pid, 1, MPI_INT, 0, PETSC_COMM_WORLD);
+  snprintf(c.g.simname, sizeof c.g.simname, "/tmp/vortan_llg_unit_%d", pid);
+  std::string name = std::string(c.g.simname) + ".log_pvode";
+  ASSERT_EQ(WriteLogPVode(&c.g), 0);
+  for (int i = 0; i < 5; i++) ASSERT_EQ(myTSStepPVode(&c.g), 0);
+  ASSERT_EQ(WriteLogPVode(&c.g), 0);
+  for (int i = 0; i < 3; i++) ASSERT_EQ(myTSStepPVode(&c.g), 0);
+  ASSERT_EQ(WriteLogPVode(&c.g), 0);
+  ASSERT_EQ(PVodeReInit(&c.g), 0);
+  ASSERT_EQ(WriteLogPVode(&c.g), 0);
+  for (int i = 0; i < 30; i++) ASSERT_EQ(myTSStepPVode(&c.g), 0);
+  ASSERT_EQ(WriteLogPVode(&c.g), 0);
+  PVodeStats s;
+  ASSERT_EQ(PVodeGetStats(&s), 0);
+  if (rank != 0) return;
+
+  std::vector<std::string> header;
+  auto rows = ReadRows(name, &header);
+  remove(name.c_str());
+  ASSERT_EQ(header.size(), 4u);
+  EXPECT_EQ(header[0].rfind("#.date: ", 0), 0u);
+  EXPECT_EQ(header[1], "#.............1:      2:   3:   4:   5:   6:   7:   8:   9:  10:");
+  EXPECT_EQ(header[2], "#...........time   nstep   qu  nfe  nni ncfn  nli  npe  nps ncfl");
+  EXPECT_EQ(header[3], "#...........(ns)       -    -    -    -    -    -    -    -    -");
+  ASSERT_EQ(rows.size(), 5u);
+  const long nst[5] = {0, 5, 8, 0, 30};
+  for (int r = 0; r < 5; r++) {
+    ASSERT_EQ(rows[r].size(), 9u) << "row " << r;
+    EXPECT_EQ(rows[r][0], nst[r]) << "row " << r;
+    for (int k = 1; k < 9; k++) {
+      if (nst[r] == 0) EXPECT_EQ(rows[r][k], 0) << "row " << r << " column " << k + 2;
+      else EXPECT_GE(rows[r][k], 0) << "row " << r << " column " << k + 2;
+    }
+  }
+  EXPECT_GT(rows[1][2], 0); // right-hand sides
+  EXPECT_GT(rows[1][6], 0); // preconditioner evaluations
+  // after the restart the row counts from 0 again
+  EXPECT_EQ(rows[4][2], s.nfe);
+  EXPECT_EQ(rows[4][5], s.nli);
 }
 
 } // namespace
