@@ -117,6 +117,20 @@ PetscErrorCode VecSetVec(Vec v, const PetscReal *val, PetscInt dim);
 enum MatInfoKind { MATINFO_LOCAL = 0, MATINFO_GLOBAL_MAX = 1, MATINFO_GLOBAL_SUM = 2 };
 PetscErrorCode PrintMatInfo(Mat A, MatInfoKind kind);
 PetscErrorCode PrintMatInfoAll(Mat A);
+// Arithmetic on points of three doubles.
+inline void Vec3Sub(const double *a, const double *b, double *r)
+{
+  r[0] = a[0] - b[0];
+  r[1] = a[1] - b[1];
+  r[2] = a[2] - b[2];
+}
+inline void Vec3Cross(const double *a, const double *b, double *r)
+{
+  r[0] = a[1] * b[2] - a[2] * b[1];
+  r[1] = a[2] * b[0] - a[0] * b[2];
+  r[2] = a[0] * b[1] - a[1] * b[0];
+}
+inline double Vec3Dot(const double *a, const double *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 PetscErrorCode PointFromPlane(const double *p, const double *a, const double *b, const double *c, double *d);
 PetscErrorCode SolidAngle(const double *p, const double *a, const double *b, const double *c, double *omega);
 PetscErrorCode DistortVec(PetscRandom rctx, Vec v, PetscReal a);
