@@ -429,3 +429,56 @@ TEST(Hdemag, OffLeavesFieldNullAndEnergyZero)
   EXPECT_EQ(E, 0.0);
   VecDestroy(&H);
 }
+
+TEST(Hdemag, FieldIsMinusTheEnergyGradient)
+{
+  // E(M) is quadratic, so the central difference along d is exact up to the
+  // solver tolerance; it matches -VMs3.*H.d as far as the operator is symmetric
+  // (the finite-element part is, the boundary part up to discretisation error)
+  Mesh m;
+  Box(&m, 4, 3, 3, 1.2, 1, 1);
+  m.Build();
+  ASSERT_EQ(Hdemag_Init(&m.g), 0);
+  Vec H, mom, M0, d, grad;
+  VecDuplicate(m.g.M, &H);
+  VecDuplicate(m.g.M, &mom);
+  VecDuplicate(m.g.M, &M0);
+  VecDuplicate(m.g.M, &d);
+  VecDuplicate(m.g.M, &grad);
+  // a non-uniform M and direction, the same on any number of processes
+  PetscInt v0, v1;
+  VecGetOwnershipRange(m.g.M, &v0, &v1);
+  PetscScalar *a, *b;
+  VecGetArray(M0, &a);
+  VecGetArray(d, &b);
+  for (PetscInt i = v0; i < v1; i++) {
+    const P3 &p = m.xyz[i / 3];
+    const int c = (int)(i % 3);
+    a[i - v0] = c == 0 ? std::sin(2 * p[1]) : c == 1 ? std::cos(3 * p[2]) : 0.5 + p[0];
+    b[i - v0] = c == 0 ? p[2] * p[2] : c == 1 ? -p[0] : std::sin(4 * p[1] * p[0]);
+  }
+  VecRestoreArray(M0, &a);
+  VecRestoreArray(d, &b);
+
+  auto energy = [&](double s) {
+    VecWAXPY(m.g.M, s, d, M0);
+    VecSet(H, 0.0);
+    EXPECT_EQ(Hdemag(&m.g, H), 0);
+    VecPointwiseMult(mom, m.g.VMs3, m.g.M);
+    PetscReal E;
+    EXPECT_EQ(Hdemag_Energy(&m.g, mom, &E), 0);
+    return E;
+  };
+  const double ep = energy(0.5), em = energy(-0.5);
+  energy(0.0);
+  VecPointwiseMult(grad, m.g.VMs3, m.g.VHdemag);
+  PetscReal gd;
+  VecDot(grad, d, &gd);
+  gd = -gd;
+  EXPECT_NEAR(ep - em, gd, 0.015 * std::fabs(gd));
+  VecDestroy(&H);
+  VecDestroy(&mom);
+  VecDestroy(&M0);
+  VecDestroy(&d);
+  VecDestroy(&grad);
+}
