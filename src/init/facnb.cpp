@@ -44,7 +44,6 @@ PetscErrorCode FacNB(GridData *gdata)
   const PetscInt n_ele = gdata->n_ele, n_vert = gdata->n_vert;
   const PetscInt *elevert = gdata->elevert;
   const PetscReal *xyz = gdata->vertxyz;
-  PetscCheck(n_ele > 0, PETSC_COMM_SELF, PETSC_ERR_MEMC, "Mesh without elements has no boundary!\n");
 
   PetscInt *ia, *ja;
   PetscCall(Mesh2Dual(n_ele, n_vert, elevert, &ia, &ja));
@@ -52,7 +51,8 @@ PetscErrorCode FacNB(GridData *gdata)
     PetscCheck(ia[e + 1] - ia[e] <= NF, PETSC_COMM_SELF, PETSC_ERR_MEMC, "Found element with %i neighbors (>NF)!\n",
                (int)(ia[e + 1] - ia[e]));
   }
-  PetscCheck(ia[n_ele] < (PetscInt64)NF * n_ele, PETSC_COMM_SELF, PETSC_ERR_PLIB, "ia[gdata->n_ele]<NF*gdata->n_ele");
+  // a finite mesh has a boundary face (an empty one has no faces at all)
+  PetscCheck(n_ele == 0 || ia[n_ele] < (PetscInt64)NF * n_ele, PETSC_COMM_SELF, PETSC_ERR_PLIB, "ia[gdata->n_ele]<NF*gdata->n_ele");
 
   // every interior face is counted twice in the dual graph
   const PetscInt64 n_fac = (PetscInt64)NF * n_ele - ia[n_ele] / 2;

@@ -21,7 +21,7 @@ constexpr PetscInt MODE_MAX = 14;
 // core points along -z; outside the vector circulates in the plane.
 void Vortex(double t, double x, double y, double *m)
 {
-  const double r = std::sqrt(x * x + y * y);
+  const double r = std::hypot(x, y);
   if (r > std::fabs(t)) {
     m[0] = y / r;
     m[1] = -x / r;
@@ -80,7 +80,7 @@ PetscErrorCode Pattern(PetscInt m, double t, double x, double y, const PetscReal
     }
     break;
   case 13:
-    if (std::sqrt(x * x + y * y) > std::fabs(t)) {
+    if (std::hypot(x, y) > std::fabs(t)) {
       v[0] = x < 0 ? 1 : -1; v[1] = 0; v[2] = 0;
     } else Vortex(t, x, y, v);
     break;
