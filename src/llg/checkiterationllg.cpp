@@ -6,8 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include <cvode/cvode.h>
-
 #include "field/field.h"
 #include "io/io.h"
 #include "llg/llg.h"
@@ -57,9 +55,7 @@ PetscErrorCode ReadUserTimes(GridData *gdata, const char *fname)
   PetscInt count = 0;
   // process 0 reads; the others learn the outcome and the times
   int status = 0; // 0 ok, else 1 + index of the time that could not be read, -1 bad count
-  if (rank == 0) {
-    PetscCall(Print("Opening condinp_file_t_ns file %s\n", fname));
-  }
+  PetscCall(Print("Opening condinp_file_t_ns file %s\n", fname));
   FILE *fp = nullptr;
   PetscCall(FileOpen(fname, "r", &fp));
   if (rank == 0) {
@@ -82,8 +78,8 @@ PetscErrorCode ReadUserTimes(GridData *gdata, const char *fname)
         condinp_user[(size_t)u] = t / (gdata->tscale * 1e9);
       }
     }
-    fclose(fp);
   }
+  PetscCall(FileClose(&fp));
   PetscCallMPI(MPI_Bcast(&status, 1, MPI_INT, 0, PETSC_COMM_WORLD));
   PetscCheck(status != -1, PETSC_COMM_WORLD, PETSC_ERR_FILE_UNEXPECTED, "could not read number of user inp values\n");
   PetscCheck(status == 0, PETSC_COMM_WORLD, PETSC_ERR_FILE_UNEXPECTED, "could not read user inp time value %i\n",
@@ -115,17 +111,6 @@ PetscErrorCode EquilCheck(Vec M, PetscReal t, PetscReal *out)
   *out = d / (t - tlast);
   PetscCall(VecCopy(M, Mold));
   tlast = t;
-  PetscFunctionReturn(0);
-}
-
-PetscErrorCode IntegratorCounts(long *nst, long *ncfn)
-{
-  PetscFunctionBeginUser;
-  int flag = CVodeGetNumSteps(cvode_mem, nst);
-  PetscCheck(flag == CV_SUCCESS, PETSC_COMM_SELF, PETSC_ERR_LIB, "CVodeGetNumSteps() failed, flag %d", flag);
-  flag = CVodeGetNumNonlinSolvConvFails(cvode_mem, ncfn);
-  PetscCheck(flag == CV_SUCCESS, PETSC_COMM_SELF, PETSC_ERR_LIB, "CVodeGetNumNonlinSolvConvFails() failed, flag %d",
-             flag);
   PetscFunctionReturn(0);
 }
 
@@ -291,8 +276,10 @@ PetscErrorCode CheckIterationLLG(GridData *gdata)
   csteps++;
 
   // 6. field step at equilibrium, or the end of the run
-  long nst, ncfn;
-  PetscCall(IntegratorCounts(&nst, &ncfn));
+  // steps and failed nonlinear solves since the integrator's last restart
+  PVodeStats stats;
+  PetscCall(PVodeGetStats(&stats));
+  const long nst = stats.nst, ncfn = stats.ncfn;
   if (gdata->equil > 0) {
     PetscCall(Hext_ho_hstep(gdata));
     if (gdata->equil > 0) {

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Makes the mesh of the film: 500 x 125 x 3 nm in 50 x 13 x 1 cells (about 10 nm in
+# the plane, one layer through the thickness), 6 tetrahedra per cell.
+# GENMESH may name the mesh generator (default: the one of this checkout).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+genmesh=${GENMESH:-}
+if [ -z "$genmesh" ]; then
+  for g in "$here/../../tests/data/genmesh.py" "$here/../../../tests/data/genmesh.py"; do
+    if [ -f "$g" ]; then genmesh=$g; break; fi
+  done
+fi
+[ -n "$genmesh" ] || { echo "genmesh.py not found: set GENMESH" >&2; exit 1; }
+python3 "$genmesh" film 50 13 1 500 125 3
