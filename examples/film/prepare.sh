@@ -1,7 +1,8 @@
 #!/bin/sh
-# Makes the mesh of the film: 500 x 125 x 3 nm in 50 x 13 x 1 cells (about 10 nm in
+# Makes the mesh of the film: 500 x 125 x 3 nm in 100 x 25 x 1 cells (5 nm in
 # the plane, one layer through the thickness), 6 tetrahedra per cell.
-# GENMESH may name the mesh generator (default: the one of this checkout).
+# NX and NY change the number of cells (NX=50 NY=13 gives 10 nm cells and runs about
+# seven times faster). GENMESH may name the mesh generator (default: the one of this checkout).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 genmesh=${GENMESH:-}
@@ -11,4 +12,4 @@ if [ -z "$genmesh" ]; then
   done
 fi
 [ -n "$genmesh" ] || { echo "genmesh.py not found: set GENMESH" >&2; exit 1; }
-python3 "$genmesh" film 50 13 1 500 125 3
+python3 "$genmesh" film "${NX:-100}" "${NY:-25}" 1 500 125 3
