@@ -89,6 +89,28 @@ class Macrospin(unittest.TestCase):
         self.assertAlmostEqual(math.sqrt(sum(c * c for c in m)), 1.0, delta=1e-6)
 
 
+class Preconditioner(unittest.TestCase):
+    def test_fewer_right_hand_sides_with_exchange(self):
+        """A random start on a 4x4x4 mesh: exchange makes the problem stiff."""
+        verts, tets, mats = genmesh.box(4, 4, 4, 10.0, 10.0, 10.0)
+        with tempfile.TemporaryDirectory() as d:
+            genmesh.write_inp(os.path.join(d, "m.inp"), verts, tets, mats)
+            with open(os.path.join(d, "m.inp")) as f:
+                mesh = f.read()
+        nfe, mend = {}, {}
+        for precon in ("1", "0"):
+            r = run(["-simName", "cube", "-mode", "0", "-demag", "0", "-init_mag", "8", "-ts_max_time", "0.02",
+                     "-precon", precon], files={"cube.inp": mesh, "cube.krn": krn(0.5)})
+            self.assertEqual(r.rc, 0, r)
+            rows = [l.split() for l in r.read("cube.log_pvode").splitlines() if not l.startswith("#")]
+            nfe[precon] = sum(int(row[3]) for row in rows)
+            mend[precon] = last_log_line(r)[1]
+        print("right-hand sides to 0.02 ns: precon 1: %d, precon 0: %d" % (nfe["1"], nfe["0"]))
+        self.assertLess(nfe["1"], nfe["0"])
+        for a, b in zip(mend["1"], mend["0"]):
+            self.assertAlmostEqual(a, b, delta=1e-4)
+
+
 class ModeTwo(unittest.TestCase):
     def test_negative_time_relaxes_without_precession(self):
         r = run(["-simName", "cube", "-mode", "2", "-demag", "0", "-hextini", str(HEXT), "-htheta", "0",
