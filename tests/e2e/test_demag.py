@@ -117,6 +117,22 @@ class Physics(unittest.TestCase):
         self.assertIn("Option -hdemag_u1_pc_type not found, using default value bjacobi!", r3.out)
         self.assertIn("Option -hdemag_u1_sub_pc_type not found, using default value icc!", r3.out)
 
+    def test_preallocation_is_exact_on_three_processes(self):
+        # the matrix reports of -info: no allocation during assembly, and no
+        # slot left unused where every counted entry is set
+        r = run(BASE + ["-info", ":mat"], files=files(ball(2)), np=3)
+        self.assertEqual(r.rc, 0, r)
+        for name, exact in (("Au1", True), ("Au2", True), ("ABu1", True), ("ABu2", True), ("AdivM", False),
+                            ("Agradu", False), ("B", True)):
+            i = r.out.index(name + " matrix assembly complete")
+            j = r.out.index("global sum matrix info", i)
+            block = r.out[j:].split("\n")[1:10]  # the nine lines of the report
+            mallocs = [l for l in block if "mallocs during MatSetValues" in l]
+            self.assertEqual(len(mallocs), 1, block)
+            self.assertTrue(mallocs[0].endswith(": 0"), (name, mallocs))
+            if exact:
+                nnz = [l for l in block if "unneeded:" in l]
+                self.assertIn("unneeded: 0 (0 %)", nnz[0], name)
 
 class Messages(unittest.TestCase):
     def test_set_up_report(self):
