@@ -108,9 +108,10 @@ PetscErrorCode ReadVertices(GridData *gdata, TextReader *r, const Header &h)
         xyz[d] = c[d];
       } else if (!CoordAgrees(xyz[d], c[d])) {
         PetscCall(Print("Data in %s corrupt!\n", r->name));
-        SETERRQ(PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
-                "%c-coordinates of vertex %i does not agree with previously read mesh (%g != %g).\n", axis[d], (int)i,
-                (double)xyz[d], (double)c[d]);
+        SETERRQ(PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED, "%s",
+                FormatC("%c-coordinates of vertex %i does not agree with previously read mesh (%g != %g).\n", axis[d],
+                        (int)i, (double)xyz[d], (double)c[d])
+                  .c_str());
       }
     }
   }

@@ -98,7 +98,7 @@ PetscErrorCode ReadMaterial(GridData *gdata, FILE *fp, const char *name, PetscIn
     PetscCall(Print("mu:     %g\na:      %g\n", (double)mu, (double)acoef));
     const double js = rec[PROP_JS];
     PetscCheck(!((js > 0 && mu == 1) || (js == 0 && mu != 1) || mu < 0), PETSC_COMM_SELF, PETSC_ERR_ARG_INCOMP,
-               "Warning: Incorrect material with Ms=%g and mu=%g\n", js, (double)mu);
+               "%s", FormatC("Warning: Incorrect material with Ms=%g and mu=%g\n", js, (double)mu).c_str());
   }
 
   // derived values from the SI values of the line; with Js = 0 those that
@@ -150,7 +150,7 @@ PetscErrorCode ReadKrn(GridData *gdata)
 
   PetscCall(OptReal("-size", 1e-9, &gdata->size));
   PetscCheck(std::isfinite(gdata->size) && gdata->size > 0, PETSC_COMM_WORLD, PETSC_ERR_ARG_OUTOFRANGE,
-             "-size has to be > 0 (%g)!\n", (double)gdata->size);
+             "%s", FormatC("-size has to be > 0 (%g)!\n", (double)gdata->size).c_str());
   PetscBool alpha;
   PetscCall(OptHas("-alpha", &alpha));
   if (alpha) PetscCall(Print("Warning: option -alpha will be ignored, using parameter from *.krn file instead!\n"));
