@@ -235,6 +235,28 @@ class Restart(unittest.TestCase):
     SET = ("4 1 3 0 0\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n1 1 tet 1 2 3 4\n3 1 1 1\nM_x, none\nM_y, none\n"
            "M_z, none\n1 1 0 0\n2 0 1 0\n3 0 0 1\n4 0.6 0.8 0\n")
 
+    def test_restart_from_a_written_set(self):
+        """A set written by a run (renumbered, 6 digits) serves as mesh and restart file of the next."""
+        first = run(["-simName", "cube2m", "-init_mag", "7", "-init_vortanm", "0.4"],
+                    data=("cube2m.inp", "cube2m.krn"))
+        self.assertEqual(first.rc, 0, first)
+        stored = first.read("cube2m.0001.inp")
+        second = run(["-simName", "new", "-init_mag", "0", "-inp", "1"],
+                     files={"new.inp": stored, "new.0001.inp": stored, "new.krn": first.read("cube2m.krn")})
+        self.assertEqual(second.rc, 0, second)
+        self.assertIn("reading: M_x, none\nreading: M_y, none\nreading: M_z, none\n", second.out)
+
+        def magnetisation(text):
+            """M by vertex position (the second run may number the vertices otherwise)."""
+            lines = text.split("\n")
+            nodes, cells = (int(t) for t in lines[0].split()[:2])
+            xyz = {l.split()[0]: tuple(l.split()[1:4]) for l in lines[1:1 + nodes]}
+            data = lines[1 + nodes + cells + 1 + 15:]
+            return {xyz[l.split()[0]]: l.split()[1:4] for l in data if l.strip()}
+        m0 = magnetisation(stored)
+        self.assertEqual(len(m0), 12)
+        self.assertEqual(magnetisation(second.read("new.0002.inp")), m0)
+
     def test_moved_vertex_fails(self):
         moved = sub(self.SET, "2 1 0 0\n", "2 1.5 0 0\n")
         r = run(BASE + ["-init_mag", "0"], files={"m.inp": TET_INP, "m.krn": KRN, "m.0001.inp": moved})
@@ -293,8 +315,8 @@ class MaterialReport(unittest.TestCase):
         self.assertEqual(r.out.count("f_Larmor_ani"), 1)
 
     def test_js_below_zero_and_comments(self):
-        krn = "\n# header\n   \n0 0 0 0 -0.5 1e-11 0.1 # soft magnet\n"
-        r = run(BASE + ["-size", "2e-9"], files={"m.inp": TET_INP, "m.krn": krn})
+        krn = "\n# header\n   \n0 0 0 0 -0.5 1e-11 0.1 # soft magnet\n\n0 0 0 0 1 1e-11 0.1\n"
+        r = run(["-simName", "cube2m", "-size", "2e-9"], files={"cube2m.krn": krn}, data=("cube2m.inp",))
         self.assertEqual(r.rc, 0, r)
         for line in ("Found Js<0 for material 1, resetting to Js=0\n",
                      "Found Js==0 for material 1, locking magnetization with alpha=999\n",
