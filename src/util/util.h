@@ -76,7 +76,7 @@ PetscBool OptProfile();
 
 // ---------------------------------------------------------------- geometry (1.102)
 double tetvol(const double *a, const double *b, const double *c, const double *d);
-int tetgrad(const double *x0, const double *x1, const double *x2, const double *x3, double grad[4][3]);
+PetscErrorCode tetgrad(const double *x0, const double *x1, const double *x2, const double *x3, double grad[4][3]);
 double tetqual(const double *a, const double *b, const double *c, const double *d);
 double triarea(const double *a, const double *b, const double *c, double *normal);
 int tetnb(const PetscInt *e1, const PetscInt *e2, PetscInt *shared);
@@ -90,7 +90,7 @@ int distint(int n, int p, int i);
 // Largest deviation of the vertex lengths of v from norm, measured before any
 // scaling, in *dev; renormalises every vertex when it exceeds tol.
 PetscErrorCode RenormVec(Vec v, PetscReal norm, PetscReal tol, PetscInt dim, PetscReal *dev);
-int ProgressBar(PetscInt i, PetscInt n, PetscInt steps);
+PetscErrorCode ProgressBar(PetscInt i, PetscInt n, PetscInt steps);
 
 // ---------------------------------------------------------------- text input
 // Next line with content of a text file; "#" starts a comment (returned in
