@@ -5,7 +5,7 @@ set -eu
 
 PKGS="build-essential cmake pkg-config petsc-dev libsundials-dev libmetis-dev \
 libpng-dev zlib1g-dev liblapack-dev libblas-dev libopenmpi-dev openmpi-bin \
-libgtest-dev python3"
+libgtest-dev python3 python3-vtk9"
 
 missing=""
 for p in $PKGS; do

@@ -28,6 +28,9 @@ PetscErrorCode Hexchonly_Energy(GridData *gdata, Vec VMom, PetscReal *E);
 PetscErrorCode Bele(const double *x, const double *y1, const double *y2, const double *y3, double w[3]);
 PetscErrorCode VertBSA(GridData *gdata, Vec bsa);
 PetscErrorCode BMatrix(GridData *gdata, Mat *B);
+// This process's block of boundary rows: count rows from first (the first
+// n_vert_bnd mod size processes hold one row more).
+PetscErrorCode BMatrixRows(PetscInt nb, PetscInt *first, PetscInt *count);
 
 // demagnetising field
 extern KSP ksp_Au1, ksp_Au2;

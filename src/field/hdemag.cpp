@@ -1,23 +1,475 @@
-// Demagnetising field.
+// Demagnetising field by the hybrid finite-element / boundary-element method
+// (Fredkin and Koehler, IEEE Trans. Magn. 26 (1990) 415): the potential is
+// u = u1 + u2 with
+//   K u1 = div M               (Neumann problem, floating constant),
+//   u2 = -B u1 on the boundary (double layer, B from BMatrix),
+//   K u2 = 0 inside            (Dirichlet problem),
+// and H = -grad u, averaged to the vertices with weights of a quarter of the
+// element volumes. Energy: E = -1/2 sum of the moments times H.
+#include <cmath>
+#include <vector>
+
 #include "field/field.h"
 #include "util/util.h"
 
 KSP ksp_Au1 = nullptr, ksp_Au2 = nullptr;
 
-PetscErrorCode Hdemag_Init(GridData *)
+namespace {
+constexpr const char *kPath = "field/hdemag";
+
+int doinit = 1;  // cleared once Hdemag_Init has run
+int fieldon = 0; // 1 while the term is on
+
+Mat Bmat = nullptr;   // boundary matrix B: u2bnd = B u1bnd
+Mat AdivM = nullptr;  // bu1 = AdivM M
+Mat Agradu = nullptr; // H = Agradu u
+Mat ABu1 = nullptr;   // u1bnd = ABu1 u1 (boundary values)
+Mat ABu2 = nullptr;   // bu2 = ABu2 u2bnd (right-hand side of the u2 problem)
+Mat Au1 = nullptr;    // stiffness matrix of the u1 problem
+Mat Au2 = nullptr;    // stiffness matrix of the u2 problem (unit rows on the boundary)
+Vec u1 = nullptr, u2 = nullptr, bu1 = nullptr, bu2 = nullptr, utot = nullptr; // per vertex
+Vec u1bnd = nullptr, u2bnd = nullptr;                                         // per boundary vertex
+
+// Releases what an earlier initialisation built (nothing in a normal run).
+PetscErrorCode DestroyState()
 {
   PetscFunctionBeginUser;
+  for (Mat *A : {&Bmat, &AdivM, &Agradu, &ABu1, &ABu2, &Au1, &Au2}) PetscCall(MatDestroy(A));
+  for (Vec *v : {&u1, &u2, &bu1, &bu2, &utot, &u1bnd, &u2bnd}) PetscCall(VecDestroy(v));
+  PetscCall(KSPDestroy(&ksp_Au1));
+  PetscCall(KSPDestroy(&ksp_Au2));
+  fieldon = 0;
   PetscFunctionReturn(0);
 }
 
-PetscErrorCode Hdemag(GridData *, Vec)
+PetscErrorCode CreateAIJ(PetscInt m, PetscInt n, PetscInt M, PetscInt N, const PetscInt *d_nnz,
+                         const PetscInt *o_nnz, Mat *A)
 {
   PetscFunctionBeginUser;
+  PetscCall(MatCreate(PETSC_COMM_WORLD, A));
+  PetscCall(MatSetSizes(*A, m, n, M, N));
+  PetscCall(MatSetType(*A, MATAIJ));
+  PetscCall(MatSetFromOptions(*A));
+  PetscCall(MatXAIJSetPreallocation(*A, 1, d_nnz, o_nnz, NULL, NULL));
   PetscFunctionReturn(0);
 }
 
-PetscErrorCode Hdemag_Energy(GridData *, Vec, PetscReal *)
+PetscErrorCode Assemble(Mat A, const char *line)
 {
   PetscFunctionBeginUser;
+  PetscCall(Print("%s", line));
+  PetscCall(MatAssemblyBegin(A, MAT_FINAL_ASSEMBLY));
+  PetscCall(MatAssemblyEnd(A, MAT_FINAL_ASSEMBLY));
+  PetscCall(PrintMatInfoAll(A));
+  PetscFunctionReturn(0);
+}
+
+// The factor shift is set by -..._pc_factor_shift_type in this PETSc; an old
+// boolean key "<key>_positive_definite" given by the user is carried over.
+PetscErrorCode MapShiftKey(const std::string &key)
+{
+  PetscFunctionBeginUser;
+  const std::string old = key + "_positive_definite", now = key + "_type";
+  PetscBool oldset, nowset, on = PETSC_TRUE;
+  PetscCall(PetscOptionsHasName(NULL, NULL, old.c_str(), &oldset));
+  if (oldset) {
+    PetscCall(PetscOptionsGetBool(NULL, NULL, old.c_str(), &on, NULL));
+    PetscCall(PetscOptionsHasName(NULL, NULL, now.c_str(), &nowset));
+    if (!nowset) PetscCall(PetscOptionsSetValue(NULL, now.c_str(), on ? "positive_definite" : "none"));
+    PetscCall(PetscOptionsClearValue(NULL, old.c_str()));
+  }
+  PetscFunctionReturn(0);
+}
+
+// Writes the solver defaults of one of the two problems (i = 1, 2) where the
+// user gave none.
+PetscErrorCode WriteSolverDefaults(int i, PetscMPIInt size)
+{
+  PetscFunctionBeginUser;
+  const std::string p = FormatC("-hdemag_u%i_", i);
+  PetscCall(MapShiftKey(p + "pc_factor_shift"));
+  PetscCall(MapShiftKey(p + "sub_pc_factor_shift"));
+  PetscCall(OptDefault((p + "ksp_type").c_str(), "cg"));
+  if (size == 1) {
+    PetscCall(OptDefault((p + "pc_type").c_str(), "icc"));
+    PetscCall(OptDefault((p + "pc_factor_shift_type").c_str(), "positive_definite"));
+  } else {
+    // incomplete Cholesky exists for sequential matrices only: one block per process
+    PetscCall(OptDefault((p + "pc_type").c_str(), "bjacobi"));
+    PetscCall(OptDefault((p + "sub_pc_type").c_str(), "icc"));
+    PetscCall(OptDefault((p + "sub_pc_factor_shift_type").c_str(), "positive_definite"));
+  }
+  PetscFunctionReturn(0);
+}
+
+// Timing line of one evaluation step; restarts the step clock.
+PetscErrorCode StepLine(PetscBool profile, const char *step, PetscLogDouble *t0)
+{
+  PetscFunctionBeginUser;
+  PetscLogDouble t1;
+  PetscCall(WallTime(&t1));
+  if (profile) PetscCall(Print(" timing: %s - %s - took %g s\n", "Hdemag", step, (double)(t1 - *t0)));
+  else PetscCall(Info(" timing: %s - %s - took %g s\n", "Hdemag", step, (double)(t1 - *t0)));
+  *t0 = t1;
+  PetscFunctionReturn(0);
+}
+
+// Preallocation counts of the six matrices, per local row and split by
+// whether the column belongs to this process's column block.
+struct Counts {
+  std::vector<PetscInt> d, o;
+  explicit Counts(PetscInt n) : d((size_t)n, 0), o((size_t)n, 0) {}
+};
+} // namespace
+
+PetscErrorCode Hdemag_Init(GridData *gdata)
+{
+  PetscFunctionBeginUser;
+  Trace tr;
+  PetscCall(SetupBegin(&tr, kPath, "Hdemag_Init"));
+  PetscCall(DestroyState());
+  gdata->VHdemag = nullptr;
+
+  PetscInt demag;
+  PetscCall(OptInt("-demag", 1, &demag));
+  if (demag == 0) {
+    PetscCall(Print("Hdemag off\n"));
+    doinit = 0;
+    PetscCall(SetupEnd(&tr));
+    PetscFunctionReturn(0);
+  }
+  PetscCall(Print("Hdemag on\n"));
+  PetscCall(Print("No Dirichlet BC for u1 (floating)\n"));
+
+  PetscMPIInt rank, size;
+  PetscCallMPI(MPI_Comm_rank(PETSC_COMM_WORLD, &rank));
+  PetscCallMPI(MPI_Comm_size(PETSC_COMM_WORLD, &size));
+  const PetscInt n_vert = gdata->n_vert, ln_vert = gdata->ln_vert, nb = gdata->n_vert_bnd;
+  const PetscInt *g2b = gdata->vertbndg2bnd;
+  PetscInt bstart, lbnd;
+  PetscCall(BMatrixRows(nb, &bstart, &lbnd));
+  const PetscInt bend = bstart + lbnd;
+
+  PetscCall(Print("Calculating sparsity pattern for matrix preallocation\n"));
+  PetscInt estart, eend;
+  PetscCall(VecGetOwnershipRange(gdata->elevol, &estart, &eend));
+  PetscCall(SyncPrint("<%i>element ownership: %i - %i\n", (int)rank, (int)estart, (int)(eend - 1)));
+  PetscCall(SyncFlush());
+
+  PetscCall(VecCreate(PETSC_COMM_WORLD, &utot));
+  PetscCall(VecSetSizes(utot, ln_vert, n_vert));
+  PetscCall(VecSetFromOptions(utot));
+  PetscCall(VecSet(utot, 0.0));
+
+  // vertex ownership from the layout of M
+  PetscInt vstart, vend;
+  PetscCall(VecGetOwnershipRange(gdata->M, &vstart, &vend));
+  vstart /= ND;
+  vend /= ND;
+  PetscCheck(vend - vstart == ln_vert, PETSC_COMM_SELF, PETSC_ERR_PLIB, "vlocsize==gdata->ln_vert");
+  auto own = [&](PetscInt v) { return v >= vstart && v < vend; };
+  auto ownb = [&](PetscInt b) { return b >= bstart && b < bend; };
+
+  for (PetscInt v = 0; v < n_vert; v++)
+    PetscCheck(g2b[v] < nb, PETSC_COMM_SELF, PETSC_ERR_PLIB, "gdata->vertbndg2bnd[j]<gdata->n_vert_bnd");
+  std::vector<PetscInt> bnd2g((size_t)nb, -1);
+  for (PetscInt v = 0; v < n_vert; v++)
+    if (g2b[v] >= 0) bnd2g[(size_t)g2b[v]] = v;
+
+  Counts cu1(ln_vert), cu2(ln_vert), cbu2(ln_vert), cdiv(ln_vert), cgrad(ND * ln_vert), cbu1(lbnd);
+  for (PetscInt i = 0; i < ln_vert; i++) {
+    const PetscInt v = vstart + i;
+    PetscCheck(v < n_vert, PETSC_COMM_SELF, PETSC_ERR_PLIB, "i2<n_vert");
+    const bool vb = g2b[v] >= 0;
+    PetscInt dv = 1, ov = 0, di = 1, oi = 0, db = 0, ob = 0;
+    if (vb) (ownb(g2b[v]) ? db : ob)++; // the boundary condition entry (v, b(v))
+    for (PetscInt k = gdata->vertxadj[v]; k < gdata->vertxadj[v + 1]; k++) {
+      const PetscInt l = gdata->vertadjncy[k];
+      PetscCheck(l >= 0 && l < n_vert, PETSC_COMM_SELF, PETSC_ERR_PLIB, "t_w[l]<n_vert");
+      (own(l) ? dv : ov)++;
+      if (g2b[l] < 0) (own(l) ? di : oi)++;
+      else if (!vb) (ownb(g2b[l]) ? db : ob)++;
+    }
+    cu1.d[i] = dv;
+    cu1.o[i] = ov;
+    cu2.d[i] = vb ? 1 : di; // a boundary row of Au2 holds its unit diagonal only
+    cu2.o[i] = vb ? 0 : oi;
+    cbu2.d[i] = db;
+    cbu2.o[i] = ob;
+    cdiv.d[i] = ND * dv;
+    cdiv.o[i] = ND * ov;
+    for (int c = 0; c < ND; c++) {
+      cgrad.d[ND * i + c] = dv;
+      cgrad.o[ND * i + c] = ov;
+    }
+  }
+  for (PetscInt i = 0; i < lbnd; i++) {
+    const PetscInt r = bnd2g[(size_t)(bstart + i)];
+    PetscCheck(r >= 0, PETSC_COMM_SELF, PETSC_ERR_PLIB, "no vertex has boundary index %i", (int)(bstart + i));
+    (own(r) ? cbu1.d[i] : cbu1.o[i]) = 1;
+  }
+
+  PetscCall(CreateAIJ(ln_vert, ln_vert, n_vert, n_vert, cu1.d.data(), cu1.o.data(), &Au1));
+  PetscCall(CreateAIJ(lbnd, ln_vert, nb, n_vert, cbu1.d.data(), cbu1.o.data(), &ABu1));
+  PetscCall(CreateAIJ(ln_vert, ln_vert, n_vert, n_vert, cu2.d.data(), cu2.o.data(), &Au2));
+  PetscCall(CreateAIJ(ln_vert, lbnd, n_vert, nb, cbu2.d.data(), cbu2.o.data(), &ABu2));
+  PetscCall(CreateAIJ(ln_vert, ND * ln_vert, n_vert, ND * n_vert, cdiv.d.data(), cdiv.o.data(), &AdivM));
+  PetscCall(CreateAIJ(ND * ln_vert, ln_vert, ND * n_vert, n_vert, cgrad.d.data(), cgrad.o.data(), &Agradu));
+
+  PetscCall(Print("Calculating stiffness matrices...\n"));
+  const PetscScalar *vol;
+  PetscCall(VecGetArrayRead(gdata->elevol, &vol));
+  for (PetscInt e = 0; e < gdata->ln_ele; e++) {
+    PetscCall(ProgressBar(e, gdata->ln_ele, 10));
+    const PetscInt *tw = gdata->elevert + NV * e;
+    for (int j = 0; j < NV; j++)
+      PetscCheck(tw[j] >= 0 && tw[j] < n_vert, PETSC_COMM_SELF, PETSC_ERR_PLIB, "t_w[j]<n_vert");
+    const PetscReal V = vol[e];
+    const PetscReal js = gdata->proptab[NP * gdata->eleprop[e] + PROP_JS];
+    double D[NV][ND];
+    PetscCall(tetgrad(gdata->vertxyz + ND * tw[0], gdata->vertxyz + ND * tw[1], gdata->vertxyz + ND * tw[2],
+                      gdata->vertxyz + ND * tw[3], D));
+    for (int l = 0; l < NV; l++) {
+      const PetscInt vl = tw[l], bl = g2b[vl];
+      for (int j = 0; j < NV; j++) {
+        const PetscInt vj = tw[j];
+        const PetscReal a = -V * (D[j][0] * D[l][0] + D[j][1] * D[l][1] + D[j][2] * D[l][2]);
+        if (!(std::fabs(a) > D_EPS)) continue;
+        PetscCall(MatSetValue(Au1, vj, vl, a, ADD_VALUES));
+        if (g2b[vj] < 0 && bl < 0) PetscCall(MatSetValue(Au2, vj, vl, a, ADD_VALUES));
+        if (g2b[vj] < 0 && bl >= 0) PetscCall(MatSetValue(ABu2, vj, bl, -a, ADD_VALUES));
+      }
+    }
+    for (int l = 0; l < NV; l++) {
+      for (int c = 0; c < ND; c++) {
+        const PetscReal g = V / 4.0 * D[l][c];
+        if (!(std::fabs(g) > D_EPS)) continue;
+        for (int j = 0; j < NV; j++) {
+          PetscCall(MatSetValue(Agradu, ND * tw[j] + c, tw[l], g, ADD_VALUES));
+          if (js > 0) PetscCall(MatSetValue(AdivM, tw[l], ND * tw[j] + c, js * g, ADD_VALUES));
+        }
+      }
+    }
+  }
+  PetscCall(VecRestoreArrayRead(gdata->elevol, &vol));
+  PetscCall(ProgressBar(1, 1, 10));
+  PetscLogDouble now;
+  PetscCall(WallTime(&now));
+  PetscCall(Print("stiffness matrix calculation took %g s = %g min\n", (double)(now - tr.t0),
+                  (double)(now - tr.t0) / 60.0));
+
+  // boundary conditions: unit rows of Au2, -u2bnd as right-hand side there
+  if (rank == 0) {
+    for (PetscInt r = 0; r < n_vert; r++) {
+      const PetscInt b = g2b[r];
+      if (b < 0) continue;
+      PetscCall(MatSetValue(Au2, r, r, -1.0, ADD_VALUES));
+      PetscCall(MatSetValue(ABu2, r, b, -1.0, ADD_VALUES));
+      PetscCall(MatSetValue(ABu1, b, r, 1.0, INSERT_VALUES));
+    }
+  }
+
+  PetscCall(Assemble(Au1, "Au1 matrix assembly complete\n"));
+  PetscCall(Assemble(Au2, "Au2 matrix assembly complete\n"));
+  PetscCall(Assemble(AdivM, "AdivM matrix assembly complete\n"));
+  PetscCall(Assemble(Agradu, "Agradu matrix assembly complete\n"));
+  PetscCall(Assemble(ABu1, "ABu1 matrix assembly complete\n"));
+  PetscCall(Assemble(ABu2, "ABu2 matrix assembly complete\n"));
+
+  // rows of Agradu divided by the vertex volume (0 where it is 0)
+  {
+    Vec s;
+    PetscScalar *sa;
+    const PetscScalar *vv;
+    PetscCall(VecDuplicate(gdata->M, &s));
+    PetscCall(VecGetArray(s, &sa));
+    PetscCall(VecGetArrayRead(gdata->vertvol, &vv));
+    for (PetscInt i = 0; i < ln_vert; i++)
+      for (int c = 0; c < ND; c++) sa[ND * i + c] = vv[i];
+    PetscCall(VecRestoreArrayRead(gdata->vertvol, &vv));
+    PetscCall(VecRestoreArray(s, &sa));
+    PetscCall(VecReciprocal(s));
+    PetscCall(MatDiagonalScale(Agradu, s, NULL));
+    PetscCall(VecDestroy(&s));
+  }
+  PetscCall(MatScale(Au1, -1.0));
+  PetscCall(MatScale(AdivM, -1.0));
+  PetscCall(MatScale(Au2, -1.0));
+  for (Mat A : {Au1, Au2}) {
+    PetscCall(MatSetOption(A, MAT_SYMMETRIC, PETSC_TRUE));
+    PetscCall(MatSetOption(A, MAT_SYMMETRY_ETERNAL, PETSC_TRUE));
+  }
+
+  for (Vec *v : {&u1, &u2, &bu1, &bu2}) {
+    PetscCall(VecDuplicate(utot, v));
+    PetscCall(VecSet(*v, 0.0));
+  }
+  PetscCall(VecCreate(PETSC_COMM_WORLD, &u1bnd));
+  PetscCall(VecSetSizes(u1bnd, lbnd, nb));
+  PetscCall(VecSetFromOptions(u1bnd));
+  PetscCall(VecSet(u1bnd, 0.0));
+  PetscCall(VecDuplicate(u1bnd, &u2bnd));
+  PetscCall(VecSet(u2bnd, 0.0));
+
+  PetscCall(KSPCreate(PETSC_COMM_WORLD, &ksp_Au1));
+  PetscCall(KSPSetOperators(ksp_Au1, Au1, Au1));
+  PetscCall(KSPSetReusePreconditioner(ksp_Au1, PETSC_TRUE));
+  PetscCall(KSPCreate(PETSC_COMM_WORLD, &ksp_Au2));
+  PetscCall(KSPSetOperators(ksp_Au2, Au2, Au2));
+  PetscCall(KSPSetReusePreconditioner(ksp_Au2, PETSC_TRUE));
+
+  PetscBool oldkeys;
+  PetscCall(OptHas("-ksp_type", &oldkeys));
+  if (oldkeys) {
+    PetscCall(Print("Warning: Options '-ksp_*' are deprecated! Please use -hdemag_u{1,2}_ksp_* instead!\n"));
+    PetscCall(MapShiftKey("-pc_factor_shift"));
+    PetscCall(MapShiftKey("-sub_pc_factor_shift"));
+    PetscCall(KSPSetFromOptions(ksp_Au1));
+    PetscCall(KSPSetFromOptions(ksp_Au2));
+  } else {
+    PetscCall(WriteSolverDefaults(1, size));
+    PetscCall(WriteSolverDefaults(2, size));
+  }
+  PetscCall(KSPSetOptionsPrefix(ksp_Au1, "hdemag_u1_"));
+  PetscCall(KSPSetFromOptions(ksp_Au1));
+  PetscCall(KSPSetOptionsPrefix(ksp_Au2, "hdemag_u2_"));
+  PetscCall(KSPSetFromOptions(ksp_Au2));
+
+  PetscBool rtol2;
+  PetscCall(OptHas("-hdemag_u2_ksp_rtol", &rtol2));
+  if (!rtol2) {
+    // the boundary values of u2 need a tighter solve than u1
+    PetscCall(Print("Adjusting tolerances for ksp_Au2\n"));
+    PetscReal rtol, abstol, dtol;
+    PetscInt maxits;
+    PetscCall(KSPGetTolerances(ksp_Au1, &rtol, &abstol, &dtol, &maxits));
+    PetscCall(KSPSetTolerances(ksp_Au2, rtol * 0.001, abstol, dtol, maxits));
+  }
+
+  PetscCall(KSPSetInitialGuessNonzero(ksp_Au1, PETSC_TRUE));
+  PetscCall(KSPSetInitialGuessNonzero(ksp_Au2, PETSC_TRUE));
+  PetscCall(KSPSetUp(ksp_Au1));
+  PetscCall(KSPSetUp(ksp_Au2));
+  PetscCall(Print("KSP for A*u1=divM:\n"));
+  PetscCall(KSPView(ksp_Au1, PETSC_VIEWER_STDOUT_WORLD));
+  PetscCall(Print("KSP for Au2*u2=u2bnd:\n"));
+  PetscCall(KSPView(ksp_Au2, PETSC_VIEWER_STDOUT_WORLD));
+
+  PetscCall(VecDuplicate(gdata->M, &gdata->VHdemag));
+  PetscCall(VecSet(gdata->VHdemag, 0.0));
+  PetscCall(BMatrix(gdata, &Bmat));
+
+  fieldon = 1;
+  doinit = 0;
+  PetscCall(SetupEnd(&tr));
+  PetscFunctionReturn(0);
+}
+
+// VHdemag := demagnetising field of the current M (reduced, units of hscale);
+// H += VHdemag.
+PetscErrorCode Hdemag(GridData *gdata, Vec H)
+{
+  PetscFunctionBeginUser;
+  Trace tr;
+  PetscCall(StepBegin(&tr, kPath, "Hdemag"));
+  if (doinit) {
+    PetscCall(Hdemag_Init(gdata));
+    doinit = 0;
+    PetscCall(WallTime(&tr.t0)); // the timing line leaves the initialisation out
+  }
+  if (!fieldon) {
+    PetscCall(StepEndInfo(&tr));
+    PetscFunctionReturn(0);
+  }
+  const PetscReal tns = gdata->time * gdata->tscale * 1e9;
+  PetscLogDouble ts = tr.t0;
+
+  // bu1 := div M
+  PetscCall(MatMult(AdivM, gdata->M, bu1));
+  const PetscBool profile = OptProfile();
+  PetscCall(StepLine(profile, "div(M)", &ts));
+
+  // keep the floating constant of u1 bounded
+  PetscInt ustart, uend;
+  PetscCall(VecGetOwnershipRange(u1, &ustart, &uend));
+  PetscScalar first = 0.0;
+  if (ustart == 0 && uend > 0) {
+    const PetscScalar *ua;
+    PetscCall(VecGetArrayRead(u1, &ua));
+    first = ua[0];
+    PetscCall(VecRestoreArrayRead(u1, &ua));
+  }
+  PetscCallMPI(MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPIU_SCALAR, MPIU_SUM, PETSC_COMM_WORLD));
+  const PetscScalar shift = -first;
+  if (std::fabs(shift) > 1e6) {
+    PetscCall(VecShift(u1, shift));
+    PetscCall(Print("u1 shifted by %g\n", (double)shift));
+  }
+
+  // Poisson problem for u1
+  PetscInt its;
+  KSPConvergedReason reason;
+  PetscReal rnorm;
+  PetscCall(KSPSolve(ksp_Au1, bu1, u1));
+  PetscCall(KSPGetIterationNumber(ksp_Au1, &its));
+  PetscCall(KSPGetConvergedReason(ksp_Au1, &reason));
+  PetscCall(KSPGetResidualNorm(ksp_Au1, &rnorm));
+  PetscCall(Info("Au1*u1=divM: %i its, reason: %i\n", (int)its, (int)reason));
+  PetscCheck(reason >= 0, PETSC_COMM_WORLD, PETSC_ERR_CONV_FAILED, "%s",
+             FormatC("Warning: Au1*u1=divM: KSP did not converge at t=%g ns - reason: %i, rnorm: %g\n", (double)tns,
+                     (int)reason, (double)rnorm)
+               .c_str());
+  PetscCall(StepLine(profile, "u1", &ts));
+
+  if (its == 0) {
+    // u1 already met the tolerance: the field of the last evaluation stands
+    PetscCall(Info("Info (t=%g ns): Skipped calculation of u2: %i\n", (double)tns, (int)its));
+  } else {
+    // boundary values of u2 from the double layer of u1
+    PetscCall(MatMult(ABu1, u1, u1bnd));
+    PetscCall(StepLine(profile, "u1 scatter", &ts));
+    PetscCall(MatMult(Bmat, u1bnd, u2bnd));
+    PetscCall(StepLine(profile, "u2=B*u1", &ts));
+    PetscCall(MatMult(ABu2, u2bnd, bu2));
+    PetscCall(StepLine(profile, "u2 scatter", &ts));
+
+    // Laplace problem for u2
+    PetscCall(KSPSolve(ksp_Au2, bu2, u2));
+    PetscCall(KSPGetIterationNumber(ksp_Au2, &its));
+    PetscCall(KSPGetConvergedReason(ksp_Au2, &reason));
+    PetscCall(Info("Au2*u2=bu2: %i its, reason: %i\n", (int)its, (int)reason));
+    if (reason < 0) {
+      PetscCall(KSPGetResidualNorm(ksp_Au2, &rnorm));
+      PetscCall(Print("Warning: Au2*u2=bu2: KSP did not converge at t=%g ns - reason: %i, rnorm: %g\n", (double)tns,
+                      (int)reason, (double)rnorm));
+    }
+    PetscCall(StepLine(profile, "u2", &ts));
+
+    // H = -grad(u1 + u2), averaged to the vertices
+    PetscCall(VecWAXPY(utot, 1.0, u1, u2));
+    PetscCall(MatMult(Agradu, utot, gdata->VHdemag));
+  }
+
+  PetscCall(VecAXPY(H, 1.0, gdata->VHdemag));
+  PetscCall(StepEnd(&tr));
+  PetscFunctionReturn(0);
+}
+
+// E := -1/2 VMom . VHdemag, the demagnetising energy of the last evaluation
+// (reduced energy density times mesh units^3); 0 while the term is off.
+PetscErrorCode Hdemag_Energy(GridData *gdata, Vec VMom, PetscReal *E)
+{
+  PetscFunctionBeginUser;
+  Trace tr;
+  PetscCall(StepBegin(&tr, kPath, "Hdemag_Energy"));
+  *E = 0.0;
+  if (!fieldon || !gdata->VHdemag) {
+    PetscCall(StepEndInfo(&tr));
+    PetscFunctionReturn(0);
+  }
+  PetscScalar dot;
+  PetscCall(VecDot(VMom, gdata->VHdemag, &dot));
+  *E = dot / -2.0;
+  PetscCall(StepEnd(&tr));
   PetscFunctionReturn(0);
 }

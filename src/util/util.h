@@ -105,6 +105,9 @@ PetscErrorCode Mesh2Nodal(PetscInt n_ele, PetscInt n_vert, const PetscInt *eleve
                           PetscInt **adjncy);
 PetscErrorCode Mesh2Dual(PetscInt n_ele, PetscInt n_vert, const PetscInt *elevert, PetscInt **xadj,
                          PetscInt **adjncy);
+// Elements sharing at least one vertex, n_ele rows (a variant of the dual graph).
+PetscErrorCode Mesh2Dual2(PetscInt n_ele, PetscInt n_vert, const PetscInt *elevert, PetscInt **xadj,
+                          PetscInt **adjncy);
 PetscErrorCode matcreateseqadj(PetscInt n_vert, PetscInt n_ele, const PetscInt *elevert, Mat *A);
 PetscErrorCode matviewstruct(MPI_Comm comm, Mat A);
 // Regroups n_items records of s_item ints by target process; *n_out is the
@@ -117,6 +120,20 @@ PetscErrorCode VecSetVec(Vec v, const PetscReal *val, PetscInt dim);
 enum MatInfoKind { MATINFO_LOCAL = 0, MATINFO_GLOBAL_MAX = 1, MATINFO_GLOBAL_SUM = 2 };
 PetscErrorCode PrintMatInfo(Mat A, MatInfoKind kind);
 PetscErrorCode PrintMatInfoAll(Mat A);
+// Arithmetic on points of three doubles.
+inline void Vec3Sub(const double *a, const double *b, double *r)
+{
+  r[0] = a[0] - b[0];
+  r[1] = a[1] - b[1];
+  r[2] = a[2] - b[2];
+}
+inline void Vec3Cross(const double *a, const double *b, double *r)
+{
+  r[0] = a[1] * b[2] - a[2] * b[1];
+  r[1] = a[2] * b[0] - a[0] * b[2];
+  r[2] = a[0] * b[1] - a[1] * b[0];
+}
+inline double Vec3Dot(const double *a, const double *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 PetscErrorCode PointFromPlane(const double *p, const double *a, const double *b, const double *c, double *d);
 PetscErrorCode SolidAngle(const double *p, const double *a, const double *b, const double *c, double *omega);
 PetscErrorCode DistortVec(PetscRandom rctx, Vec v, PetscReal a);
@@ -124,8 +141,23 @@ PetscErrorCode Sphere2Cart(Vec S, Vec C);
 PetscErrorCode Cart2Sphere(Vec C, Vec S);
 PetscErrorCode Cart2SphereDiff(Vec GC, Vec S, Vec GS);
 
-// Per-process buffered text: writes nchars of buf of every process to fp in rank order.
+// Per-process buffered text: writes the nchars characters of buf (capacity
+// nmax) of every process to fp, the file of process 0, in rank order; with gz
+// fp is a zlib gzFile. Collective.
 PetscErrorCode SynchronizedFastFPrintf(FILE *fp, size_t nchars, size_t nmax, const char *buf, PetscBool gz);
+// A block of text lines formatted with C's snprintf into one buffer of fixed
+// capacity, then written in rank order by SynchronizedFastFPrintf.
+struct TextBuf {
+  char *wbufs = nullptr; // buffer start
+  char *wbufe = nullptr; // end of the text formatted so far
+  size_t nmax = 0;       // capacity in characters, terminating zero included
+};
+PetscErrorCode TextBufCreate(size_t nmax, TextBuf *b);
+// Appends one formatted line; a line that does not fit is an error.
+PetscErrorCode TextBufPrintf(TextBuf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Writes the block of every process to fp (collective) and empties the buffer.
+PetscErrorCode TextBufWrite(TextBuf *b, FILE *fp);
+PetscErrorCode TextBufDestroy(TextBuf *b);
 
 // Translates a foreign library's return code into a PETSc error at the call site.
 #define VortanCallLib(call, okcond)                                                                        \
