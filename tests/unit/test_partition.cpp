@@ -13,24 +13,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "boxmesh.h"
 #include "init/init.h"
 #include "util/util.h"
 
 namespace {
 
-int Rank()
-{
-  PetscMPIInt r;
-  MPI_Comm_rank(PETSC_COMM_WORLD, &r);
-  return r;
-}
-
-int Size()
-{
-  PetscMPIInt s;
-  MPI_Comm_size(PETSC_COMM_WORLD, &s);
-  return s;
-}
+using boxmesh::Rank;
+using boxmesh::Size;
 
 template <class T> T *Copy(const std::vector<T> &v)
 {
