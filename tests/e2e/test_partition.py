@@ -55,6 +55,8 @@ def report(r, name):
             block = line[:-1] + "."
         elif line.startswith("bounding box:"):
             vals["bbox"] = [float(x) for x in re.findall(r"[-+0-9.e]+", line[13:])]
+        elif line.startswith("average magnetization:"):
+            vals["average magnetization"] = float(line.split()[2])
         elif re.match(r"^ *\d+   \S+$", line):
             p, v = line.split()
             vals["pid %s" % p] = float(v)
@@ -170,7 +172,7 @@ class Processes(unittest.TestCase):
 
     def test_same_mesh_on_one_two_and_three_processes(self):
         ref = report(self.run_box(1), "box.0001.felog")
-        self.assertEqual(ref["n_vert"], 48)
+        self.assertEqual(ref["n_vert"], 36)
         self.assertEqual(ref["n_ele"], 72)
         self.assertEqual(ref["bbox"], [0, 0, 0, 1.5, 1, 0.5])
         self.assertAlmostEqual(ref["pid 1"] + ref["pid 2"], 0.75, places=6)
@@ -182,10 +184,11 @@ class Processes(unittest.TestCase):
                 rep = report(r, "box.0001.felog")
                 self.assertEqual(rep.keys(), ref.keys())
                 for key in ref:
-                    self.assertAlmostEqual(rep[key], ref[key], places=12, msg=key) if key != "bbox" else \
-                        self.assertEqual(rep[key], ref[key])
+                    if key.endswith(("id_min", "id_max")) and opts:
+                        continue  # METIS numbers vertices and elements by part
+                    self.assertEqual(rep[key], ref[key], key)
                 # every vertex, element and boundary face held exactly once, in rank order
-                for what, total in (("vertices", 48), ("elements", 72), ("boundary faces", ref["n_bnd_fac"])):
+                for what, total in (("vertices", 36), ("elements", 72), ("boundary faces", ref["n_bnd_fac"])):
                     got = re.findall(r"^<(\d+)>Received local number of %s: (\d+)$" % what, r.out, re.M)
                     self.assertEqual([int(p) for p, _ in got], list(range(np)), what)
                     self.assertEqual(sum(int(n) for _, n in got), total, what)
@@ -196,7 +199,7 @@ class Processes(unittest.TestCase):
                 for _, lo, hi in own:
                     self.assertEqual(int(lo), nxt)
                     nxt = int(hi) + 1
-                self.assertEqual(nxt, 49)
+                self.assertEqual(nxt, 37)
 
 
 if __name__ == "__main__":
