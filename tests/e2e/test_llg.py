@@ -111,6 +111,22 @@ class Preconditioner(unittest.TestCase):
             self.assertAlmostEqual(a, b, delta=1e-4)
 
 
+class Energy(unittest.TestCase):
+    def test_damped_run_never_gains_energy(self):
+        """Random start, exchange and a constant field: Etot falls with time."""
+        points = []
+        for tmax in ("0.002", "0.005", "0.01", "0.03"):
+            r = run(["-simName", "cube", "-mode", "0", "-demag", "0", "-init_mag", "8", "-hextini", "100",
+                     "-ts_max_time", tmax], files={"cube.inp": MESH, "cube.krn": krn(0.3)})
+            self.assertEqual(r.rc, 0, r)
+            rows = [l.split() for l in r.read("cube.log").splitlines() if l.strip() and not l.startswith("#")]
+            points += [(float(row[2]), float(row[4])) for row in rows]
+        points.sort()
+        for (t0, e0), (t1, e1) in zip(points, points[1:]):
+            self.assertLessEqual(e1, e0 + 1e-9 * abs(e0), "Etot %g at %g ns, %g at %g ns" % (e0, t0, e1, t1))
+        self.assertLess(points[-1][1], points[0][1])
+
+
 class ModeTwo(unittest.TestCase):
     def test_negative_time_relaxes_without_precession(self):
         r = run(["-simName", "cube", "-mode", "2", "-demag", "0", "-hextini", str(HEXT), "-htheta", "0",
