@@ -26,6 +26,8 @@ PetscErrorCode DataMoveData(GridData *gdata);
 
 PetscErrorCode FacNB(GridData *gdata);
 PetscErrorCode VertProp(GridData *gdata);
+// qsort comparator of two face indices by their vertex triples (valid while FacNB runs).
+int CompareFaces(const void *f1, const void *f2);
 
 PetscErrorCode EleVertVol(GridData *gdata);
 

@@ -105,6 +105,9 @@ PetscErrorCode Mesh2Nodal(PetscInt n_ele, PetscInt n_vert, const PetscInt *eleve
                           PetscInt **adjncy);
 PetscErrorCode Mesh2Dual(PetscInt n_ele, PetscInt n_vert, const PetscInt *elevert, PetscInt **xadj,
                          PetscInt **adjncy);
+// Elements sharing at least one vertex, n_ele rows (a variant of the dual graph).
+PetscErrorCode Mesh2Dual2(PetscInt n_ele, PetscInt n_vert, const PetscInt *elevert, PetscInt **xadj,
+                          PetscInt **adjncy);
 PetscErrorCode matcreateseqadj(PetscInt n_vert, PetscInt n_ele, const PetscInt *elevert, Mat *A);
 PetscErrorCode matviewstruct(MPI_Comm comm, Mat A);
 // Regroups n_items records of s_item ints by target process; *n_out is the
