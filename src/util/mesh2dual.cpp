@@ -222,9 +222,16 @@ PetscErrorCode Mesh2Dual(PetscInt n_ele, PetscInt n_vert, const PetscInt *elever
       std::fill(onface, onface + NF, -1);
       return 0;
     }
-    const PetscInt *ee = elevert + NV * e;
+    const PetscInt *ee = elevert + NV * e, *ef = elevert + NV * f;
+    // most candidates share only an edge or a vertex: count before sorting
+    int x = 0;
+    for (int j = 0; j < NV; j++) x += (ee[j] == ef[0]) + (ee[j] == ef[1]) + (ee[j] == ef[2]) + (ee[j] == ef[3]);
+    if (x < NN) {
+      *take = PETSC_FALSE;
+      return 0;
+    }
     PetscInt shared[NV];
-    const int x = tetnb(ee, elevert + NV * f, shared);
+    x = tetnb(ee, ef, shared);
     PetscCheck(x < NV, PETSC_COMM_SELF, PETSC_ERR_MEMC, "Elements %i and %i have the same four vertices!\n", (int)e,
                (int)f);
     *take = x == NN ? PETSC_TRUE : PETSC_FALSE;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "boxmesh.h"
@@ -428,4 +429,187 @@ TEST(Hdemag, OffLeavesFieldNullAndEnergyZero)
   ASSERT_EQ(Hdemag_Energy(&m.g, m.g.M, &E), 0);
   EXPECT_EQ(E, 0.0);
   VecDestroy(&H);
+}
+
+TEST(Hdemag, FieldIsMinusTheEnergyGradient)
+{
+  // E(M) is quadratic, so the central difference along d is exact up to the
+  // solver tolerance; it matches -VMs3.*H.d as far as the operator is symmetric
+  // (the finite-element part is, the boundary part up to discretisation error)
+  Mesh m;
+  Box(&m, 4, 3, 3, 1.2, 1, 1);
+  m.Build();
+  ASSERT_EQ(Hdemag_Init(&m.g), 0);
+  Vec H, mom, M0, d, grad;
+  VecDuplicate(m.g.M, &H);
+  VecDuplicate(m.g.M, &mom);
+  VecDuplicate(m.g.M, &M0);
+  VecDuplicate(m.g.M, &d);
+  VecDuplicate(m.g.M, &grad);
+  // a non-uniform M and direction, the same on any number of processes
+  PetscInt v0, v1;
+  VecGetOwnershipRange(m.g.M, &v0, &v1);
+  PetscScalar *a, *b;
+  VecGetArray(M0, &a);
+  VecGetArray(d, &b);
+  for (PetscInt i = v0; i < v1; i++) {
+    const P3 &p = m.xyz[i / 3];
+    const int c = (int)(i % 3);
+    a[i - v0] = c == 0 ? std::sin(2 * p[1]) : c == 1 ? std::cos(3 * p[2]) : 0.5 + p[0];
+    b[i - v0] = c == 0 ? p[2] * p[2] : c == 1 ? -p[0] : std::sin(4 * p[1] * p[0]);
+  }
+  VecRestoreArray(M0, &a);
+  VecRestoreArray(d, &b);
+
+  auto energy = [&](double s) {
+    VecWAXPY(m.g.M, s, d, M0);
+    VecSet(H, 0.0);
+    EXPECT_EQ(Hdemag(&m.g, H), 0);
+    VecPointwiseMult(mom, m.g.VMs3, m.g.M);
+    PetscReal E;
+    EXPECT_EQ(Hdemag_Energy(&m.g, mom, &E), 0);
+    return E;
+  };
+  const double ep = energy(0.5), em = energy(-0.5);
+  energy(0.0);
+  VecPointwiseMult(grad, m.g.VMs3, m.g.VHdemag);
+  PetscReal gd;
+  VecDot(grad, d, &gd);
+  gd = -gd;
+  EXPECT_NEAR(ep - em, gd, 0.015 * std::fabs(gd));
+  VecDestroy(&H);
+  VecDestroy(&mom);
+  VecDestroy(&M0);
+  VecDestroy(&d);
+  VecDestroy(&grad);
+}
+
+namespace {
+const char *const kSolverKeys[] = {"-hdemag_u1_ksp_type", "-hdemag_u1_pc_type", "-hdemag_u1_pc_factor_shift_type",
+                                   "-hdemag_u1_sub_pc_type", "-hdemag_u1_sub_pc_factor_shift_type",
+                                   "-hdemag_u2_ksp_type", "-hdemag_u2_pc_type", "-hdemag_u2_pc_factor_shift_type",
+                                   "-hdemag_u2_sub_pc_type", "-hdemag_u2_sub_pc_factor_shift_type",
+                                   "-hdemag_u1_ksp_rtol", "-hdemag_u2_ksp_rtol", "-hdemag_u1_ksp_max_it",
+                                   "-hdemag_u2_ksp_max_it", "-ksp_type", "-hdemag_u1_pc_factor_shift_positive_definite",
+                                   "-hdemag_u1_sub_pc_factor_shift_positive_definite"};
+
+void ClearSolverKeys()
+{
+  for (const char *k : kSolverKeys) PetscOptionsClearValue(NULL, k);
+}
+
+std::string OptionValue(const char *key)
+{
+  char buf[64] = "";
+  PetscBool set = PETSC_FALSE;
+  PetscOptionsGetString(NULL, NULL, key, buf, sizeof buf, &set);
+  return set ? buf : "(unset)";
+}
+
+std::string KspType(KSP ksp)
+{
+  KSPType t;
+  KSPGetType(ksp, &t);
+  return t;
+}
+
+std::string PcType(KSP ksp)
+{
+  PC pc;
+  PCType t;
+  KSPGetPC(ksp, &pc);
+  PCGetType(pc, &t);
+  return t;
+}
+} // namespace
+
+TEST(Hdemag, SolverDefaultsAndTolerances)
+{
+  Mesh m;
+  Box(&m, 2, 2, 2, 1, 1, 1);
+  m.Build();
+  const bool one = Size() == 1;
+  struct Case {
+    std::vector<std::pair<const char *, const char *>> opts;
+    const char *ksp1, *ksp2, *pc;
+    double rtol1, rtol2;
+    bool defaults; // the defaults were written into the database
+  } cases[] = {
+    {{}, "cg", "cg", one ? "icc" : "bjacobi", 1e-5, 1e-8, true},
+    {{{"-hdemag_u1_ksp_rtol", "1e-7"}}, "cg", "cg", one ? "icc" : "bjacobi", 1e-7, 1e-10, true},
+    {{{"-hdemag_u2_ksp_rtol", "1e-6"}, {"-hdemag_u1_ksp_type", "gmres"}}, "gmres", "cg", one ? "icc" : "bjacobi",
+     1e-5, 1e-6, true},
+    // the deprecated unprefixed keys: read by both solvers, no defaults written, prefixed keys win
+    {{{"-ksp_type", "gmres"}, {"-hdemag_u2_ksp_type", "bcgs"}, {"-pc_type", "jacobi"}}, "gmres", "bcgs", "jacobi",
+     1e-5, 1e-8, false},
+  };
+  for (const auto &c : cases) {
+    ClearSolverKeys();
+    PetscOptionsClearValue(NULL, "-pc_type");
+    for (const auto &kv : c.opts) PetscOptionsSetValue(NULL, kv.first, kv.second);
+    VecDestroy(&m.g.VHdemag);
+    ASSERT_EQ(Hdemag_Init(&m.g), 0);
+    EXPECT_EQ(KspType(ksp_Au1), c.ksp1);
+    EXPECT_EQ(KspType(ksp_Au2), c.ksp2);
+    EXPECT_EQ(PcType(ksp_Au1), c.pc);
+    EXPECT_EQ(PcType(ksp_Au2), c.pc);
+    PetscReal r1, r2;
+    KSPGetTolerances(ksp_Au1, &r1, NULL, NULL, NULL);
+    KSPGetTolerances(ksp_Au2, &r2, NULL, NULL, NULL);
+    EXPECT_DOUBLE_EQ(r1, c.rtol1);
+    EXPECT_DOUBLE_EQ(r2, c.rtol2);
+    PetscBool has;
+    PetscOptionsHasName(NULL, NULL, one ? "-hdemag_u2_pc_factor_shift_type" : "-hdemag_u2_sub_pc_type", &has);
+    EXPECT_EQ((bool)has, c.defaults);
+    PetscOptionsClearValue(NULL, "-pc_type");
+  }
+  ClearSolverKeys();
+}
+
+TEST(Hdemag, OldShiftKeyIsCarriedOver)
+{
+  Mesh m;
+  Box(&m, 1, 1, 1, 1, 1, 1);
+  m.Build();
+  const char *old[] = {"-hdemag_u1_pc_factor_shift_positive_definite",
+                       "-hdemag_u1_sub_pc_factor_shift_positive_definite"};
+  const char *now[] = {"-hdemag_u1_pc_factor_shift_type", "-hdemag_u1_sub_pc_factor_shift_type"};
+  const char *table[][2] = {{"0", "none"}, {"1", "positive_definite"}};
+  for (const auto &row : table) {
+    ClearSolverKeys();
+    for (int k = 0; k < 2; k++) PetscOptionsSetValue(NULL, old[k], row[0]);
+    VecDestroy(&m.g.VHdemag);
+    ASSERT_EQ(Hdemag_Init(&m.g), 0);
+    for (int k = 0; k < 2; k++) {
+      EXPECT_EQ(OptionValue(now[k]), row[1]);
+      EXPECT_EQ(OptionValue(old[k]), "(unset)");
+    }
+  }
+  ClearSolverKeys();
+}
+
+TEST(Hdemag, FirstSolveFailureIsError82SecondOnlyWarns)
+{
+  Mesh m;
+  Box(&m, 3, 3, 3, 1, 1, 1);
+  m.Build();
+  struct Case {
+    const char *key;
+    PetscErrorCode want;
+  } cases[] = {{"-hdemag_u1_ksp_max_it", PETSC_ERR_CONV_FAILED}, {"-hdemag_u2_ksp_max_it", 0}};
+  for (const auto &c : cases) {
+    ClearSolverKeys();
+    PetscOptionsSetValue(NULL, "-hdemag_u1_ksp_rtol", "1e-12");
+    PetscOptionsSetValue(NULL, "-hdemag_u2_ksp_rtol", "1e-12"); // else u2 takes u1's iteration limit
+    PetscOptionsSetValue(NULL, c.key, "1");
+    VecDestroy(&m.g.VHdemag);
+    ASSERT_EQ(Hdemag_Init(&m.g), 0);
+    Vec H;
+    VecDuplicate(m.g.M, &H);
+    PetscPushErrorHandler(PetscReturnErrorHandler, NULL); // no traceback on the console
+    EXPECT_EQ(Hdemag(&m.g, H), c.want) << c.key;
+    PetscPopErrorHandler();
+    VecDestroy(&H);
+  }
+  ClearSolverKeys();
 }

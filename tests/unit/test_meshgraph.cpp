@@ -350,6 +350,15 @@ TEST(FacNB, ClosedConvexBodies)
   }
 }
 
+TEST(FacNB, EmptyMeshHasNoFaces)
+{
+  if (Rank() != 0) GTEST_SKIP() << "the serial set-up runs on process 0";
+  Boundary b;
+  ASSERT_EQ(RunFacNB(Mesh{}, &b), 0);
+  EXPECT_EQ(b.n_bnd_fac, 0);
+  EXPECT_EQ(b.n_vert_bnd, 0);
+}
+
 TEST(FacNB, NonManifoldMeshIsAnError)
 {
   if (Rank() != 0) GTEST_SKIP() << "the serial set-up runs on process 0";
