@@ -101,7 +101,8 @@ class OutputSets(unittest.TestCase):
         results = {}
         for np in (1, 3):
             with self.subTest(np=np):
-                r = run(["-simName", "sim", "-init_mag", "5", "-init_vortanm", str(t)] + QUIET, files=files, np=np)
+                # every field term at its default: demagnetising, exchange and anisotropy on
+                r = run(["-simName", "sim", "-init_mag", "5", "-init_vortanm", str(t)], files=files, np=np)
                 self.assertEqual(r.rc, 0, r)
                 for name in ("sim.0001.femsh.inp", "sim.0001.inp", "sim.9999.inp", "sim.0002.inp"):
                     self.assertTrue(r.exists(name), name + "\n" + str(os.listdir(r.dir)))
@@ -122,6 +123,9 @@ class OutputSets(unittest.TestCase):
                     continue
                 for name in ("sim.0001.inp", "sim.9999.inp", "sim.0002.inp"):
                     d = self.check_result_file(r, name, nvert, nele, mfun)
+                for label in ("Hdemag_x", "Hani_z", "Hexch_x"):
+                    self.assertGreater(max(abs(v) for v in d["pointdata"][label]), 1e-6, label)
+                self.assertEqual(set(d["pointdata"]["Hext_z"]), {0.0})  # no applied field
                 results[np] = by_point(d, RESULT_LABELS)
 
                 m = ucd(r.path("sim.0001.femsh.inp"))
@@ -190,7 +194,8 @@ class MainLog(unittest.TestCase):
                  "(J/m^3)", "(J/m^3)", "(J/m^3)", "(1)", "(1)", "(ns)", "(s)", "(s)"]
         self.assertEqual(lines[1:4], [header(numbers), header(names), header(units)])
         # data lines: "  %3d %4d" and 17 times " %14e"
-        self.assertRegex(lines[4], r"^  [ \d]{2}\d [ \d]{3}\d( [ -]\d\.\d{6}e[+-]\d\d){17}$")
+        self.assertRegex(lines[4], r"^  [ \d]{2}\d [ \d]{3}\d( +-?\d\.\d{6}e[+-]\d\d){17}$")
+        self.assertEqual(len(lines[4]), len(lines[1]))  # columns aligned with the header
 
     def test_every_run_appends_its_header(self):
         files, _, _ = box_files("sim", 1, 1, 1)
