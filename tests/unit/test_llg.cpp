@@ -200,12 +200,14 @@ struct Chain {
   // Block matrix of the chain. With uniform = true every block is a multiple
   // of the identity and each block row sums to zero (exchange-like: a uniform
   // M feels nothing); otherwise the blocks are arbitrary.
-  void BuildB(bool uniform = true)
+  // A vertex `emptyrow` gets no rows (a material without exchange and anisotropy).
+  void BuildB(bool uniform = true, PetscInt emptyrow = -1)
   {
     MatCreateAIJ(comm, ND * kLocal, ND * kLocal, ND * g.n_vert, ND * g.n_vert, 9, nullptr, 6, nullptr, &Ad2E_dMidMk);
     PetscInt lo = l2g[0];
     for (PetscInt i = 0; i < kLocal; i++) {
       PetscInt v = lo + i;
+      if (v == emptyrow) continue;
       for (PetscInt k = v - 1; k <= v + 1; k++) {
         if (k < 0 || k >= g.n_vert) continue;
         for (int r = 0; r < 3; r++)
@@ -221,13 +223,13 @@ struct Chain {
     MatAssemblyEnd(Ad2E_dMidMk, MAT_FINAL_ASSEMBLY);
   }
 
-  // a non-uniform unit-vector state
-  void SetRandomM()
+  // a non-uniform unit-vector state (`shift` gives another one)
+  void SetRandomM(double shift = 0.0)
   {
     PetscScalar *m;
     VecGetArray(g.M, &m);
     for (PetscInt i = 0; i < kLocal; i++) {
-      double th = 0.3 + 0.2 * l2g[i], ph = 1.0 + 0.7 * l2g[i];
+      double th = 0.3 + 0.2 * l2g[i] + shift, ph = 1.0 + 0.7 * l2g[i] - 2 * shift;
       m[3 * i] = std::sin(th) * std::cos(ph);
       m[3 * i + 1] = std::sin(th) * std::sin(ph);
       m[3 * i + 2] = std::cos(th);
@@ -386,6 +388,49 @@ TEST(LLGChain, ModeTwoRelaxesWithoutPrecessionBeforeTimeZero)
   VecDestroy(&c.g.M);
 }
 
+// Central differences of the right-hand side along v at the current M.
+void FiniteDifferenceJv(Chain &c, Vec v, Vec fd)
+{
+  Vec xp, xm, rp, rm;
+  for (Vec *w : {&xp, &xm, &rp, &rm}) VecDuplicate(c.g.M, w);
+  const double eps = 1e-6;
+  VecWAXPY(xp, eps, v, c.g.M);
+  VecWAXPY(xm, -eps, v, c.g.M);
+  ASSERT_EQ(Rate(c, xp, rp), 0);
+  ASSERT_EQ(Rate(c, xm, rm), 0);
+  VecWAXPY(fd, -1.0, rm, rp);
+  VecScale(fd, 0.5 / eps);
+  for (Vec *w : {&xp, &xm, &rp, &rm}) VecDestroy(w);
+}
+
+// A vertex without exchange-anisotropy rows still has its field-dependent
+// diagonal block, and every recomputation replaces all of J.
+TEST(LLGChain, JacobianOfAVertexWithoutExchangeRows)
+{
+  Chain c;
+  c.Build(0.3, false, false);
+  c.BuildB(false, c.g.n_vert - 1);
+  c.SetRandomM();
+  c.SetH0(0.4, -0.3, 0.9);
+  ASSERT_EQ(ChainField(&c.g), 0);
+  ASSERT_EQ(Precond_Init(&c.g), 0);
+  Vec v, Jv, fd;
+  for (Vec *w : {&v, &Jv, &fd}) VecDuplicate(c.g.M, w);
+  VecSet(v, 1.0);
+  N_Vector ny = c.Wrap(c.g.M), nv = c.Wrap(v), nJv = c.Wrap(Jv);
+  for (double shift : {0.0, 0.8}) {
+    c.SetRandomM(shift);
+    sunbooleantype jcur = SUNFALSE;
+    EXPECT_EQ(Precond(0.0, ny, nullptr, SUNFALSE, &jcur, 0.5, &c.g), 0);
+    EXPECT_EQ(Jtimes(nv, nJv, 0.0, ny, nullptr, &c.g, nullptr), 0);
+    FiniteDifferenceJv(c, v, fd);
+    EXPECT_LT(MaxDiff(Jv, fd), 1e-7) << "state " << shift;
+  }
+  for (N_Vector n : {ny, nv, nJv}) N_VDestroy(n);
+  for (Vec *w : {&v, &Jv, &fd}) VecDestroy(w);
+  VecDestroy(&c.g.M);
+}
+
 // The assembled Jacobian, the preconditioner P = I - gamma J and its solve.
 TEST(LLGChain, JacobianAndPreconditioner)
 {
@@ -399,20 +444,13 @@ TEST(LLGChain, JacobianAndPreconditioner)
   ASSERT_EQ(ChainField(&c.g), 0);
   ASSERT_EQ(Precond_Init(&c.g), 0);
 
-  Vec v, Jv, fd, xp, xm, rp, rm;
-  for (Vec *w : {&v, &Jv, &fd, &xp, &xm, &rp, &rm}) VecDuplicate(c.g.M, w);
+  Vec v, Jv, fd;
+  for (Vec *w : {&v, &Jv, &fd}) VecDuplicate(c.g.M, w);
   PetscScalar *a;
   VecGetArray(v, &a);
   for (PetscInt i = 0; i < ND * kLocal; i++) a[i] = std::sin(1.0 + 3.7 * (i + ND * c.l2g[0]));
   VecRestoreArray(v, &a);
-  // central differences of the right-hand side along v
-  const double eps = 1e-6;
-  VecWAXPY(xp, eps, v, c.g.M);
-  VecWAXPY(xm, -eps, v, c.g.M);
-  ASSERT_EQ(Rate(c, xp, rp), 0);
-  ASSERT_EQ(Rate(c, xm, rm), 0);
-  VecWAXPY(fd, -1.0, rm, rp);
-  VecScale(fd, 0.5 / eps);
+  FiniteDifferenceJv(c, v, fd);
 
   N_Vector ny = c.Wrap(c.g.M), nv = c.Wrap(v), nJv = c.Wrap(Jv);
   sunbooleantype jcur = SUNFALSE;
@@ -449,7 +487,7 @@ TEST(LLGChain, JacobianAndPreconditioner)
     VecRestoreArrayRead(z, &zz);
   }
   for (N_Vector n : {ny, nv, nJv, nz, nJz}) N_VDestroy(n);
-  for (Vec *w : {&v, &Jv, &fd, &xp, &xm, &rp, &rm, &z, &Jz, &back}) VecDestroy(w);
+  for (Vec *w : {&v, &Jv, &fd, &z, &Jz, &back}) VecDestroy(w);
   PetscOptionsClearValue(NULL, "-psolve_ksp_rtol");
   PetscOptionsClearValue(NULL, "-psolve_ksp_atol");
   VecDestroy(&c.g.M);
