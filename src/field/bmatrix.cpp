@@ -52,6 +52,85 @@ PetscErrorCode GatherFaces(const GridData *gdata, std::vector<PetscInt> *faces)
                               PETSC_COMM_WORLD));
   PetscFunctionReturn(0);
 }
+
+// What the weights of a triangle need besides the observation point.
+struct FaceGeom {
+  const double *y[3];  // vertices
+  double nplane[ND];   // (y2 - y1) x (y3 - y1), as PointFromPlane forms it
+  double l[3];         // side lengths, side i from y_i to y_(i+1)
+  double en[ND];       // unit normal
+  double area;
+  double gam[3][3];    // e_i . e_j of the unit side vectors
+  double t[3][ND];     // in-plane side normals e_n x e_i
+  bool flat;           // no area: every point lies in its plane
+};
+
+void FaceGeomInit(const double *y1, const double *y2, const double *y3, FaceGeom *f)
+{
+  f->y[0] = y1;
+  f->y[1] = y2;
+  f->y[2] = y3;
+  double ab[ND], ac[ND];
+  Vec3Sub(y2, y1, ab);
+  Vec3Sub(y3, y1, ac);
+  Vec3Cross(ab, ac, f->nplane);
+  double s[3][ND], e[3][ND];
+  for (int i = 0; i < 3; i++) {
+    Vec3Sub(f->y[(i + 1) % 3], f->y[i], s[i]);
+    f->l[i] = Norm(s[i]);
+  }
+  double n[ND];
+  Vec3Cross(s[0], s[1], n);
+  const double nlen = Norm(n);
+  f->area = 0.5 * nlen;
+  f->flat = !(nlen > 0.0) || !(f->l[0] > 0.0) || !(f->l[1] > 0.0) || !(f->l[2] > 0.0);
+  if (f->flat) return;
+  for (int i = 0; i < 3; i++)
+    for (int k = 0; k < ND; k++) e[i][k] = s[i][k] / f->l[i];
+  for (int k = 0; k < ND; k++) f->en[k] = n[k] / nlen;
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) f->gam[i][j] = Vec3Dot(e[i], e[j]);
+    Vec3Cross(f->en, e[i], f->t[i]);
+  }
+}
+
+// Double-layer weights at x of the face's three vertices (Bele).
+void BeleEval(const double *x, const FaceGeom &f, double w[3])
+{
+  w[0] = w[1] = w[2] = 0.0;
+  double xa[ND];
+  Vec3Sub(x, f.y[0], xa);
+  if (f.flat || std::fabs(Vec3Dot(f.nplane, xa)) < D_EPS) return;
+
+  double rho[3][ND], r[3];
+  for (int i = 0; i < 3; i++) {
+    Vec3Sub(f.y[i], x, rho[i]);
+    r[i] = Norm(rho[i]);
+  }
+  const double zeta = Vec3Dot(f.en, rho[0]); // signed distance of x from the plane
+  if (std::fabs(zeta) <= D_EPS) return;
+
+  // solid angle of the triangle seen from x, signed by the side of x
+  const double p12 = Vec3Dot(rho[0], rho[1]), p23 = Vec3Dot(rho[1], rho[2]), p31 = Vec3Dot(rho[2], rho[0]);
+  const double num = r[0] * r[1] * r[2] + r[0] * p23 + r[1] * p31 + r[2] * p12;
+  const double den2 = 2.0 * (r[1] * r[2] + p23) * (r[2] * r[0] + p31) * (r[0] * r[1] + p12);
+  if (!(den2 > 0.0)) return; // x on an edge, up to rounding
+  const double c = num / std::sqrt(den2);
+  double omega;
+  if (c < -1.0) omega = zeta >= 0 ? 2.0 * kPi : -2.0 * kPi;
+  else if (c > 1.0) return;
+  else omega = zeta >= 0 ? 2.0 * std::acos(c) : -2.0 * std::acos(c);
+
+  double P[3];
+  for (int i = 0; i < 3; i++) P[i] = EdgeLog(f.l[i], r[i], r[(i + 1) % 3]);
+
+  // weight of vertex k over the side opposite to it: side (k + 1) mod 3
+  for (int k = 0; k < 3; k++) {
+    const int i = (k + 1) % 3;
+    const double g = f.gam[i][0] * P[0] + f.gam[i][1] * P[1] + f.gam[i][2] * P[2];
+    w[k] = f.l[i] * (Vec3Dot(f.t[i], rho[i]) * omega - zeta * g) / (k8Pi * f.area);
+  }
+}
 } // namespace
 
 PetscErrorCode BMatrixRows(PetscInt nb, PetscInt *first, PetscInt *count)
@@ -76,57 +155,9 @@ PetscErrorCode BMatrixRows(PetscInt nb, PetscInt *first, PetscInt *count)
 PetscErrorCode Bele(const double *x, const double *y1, const double *y2, const double *y3, double w[3])
 {
   PetscFunctionBeginUser;
-  w[0] = w[1] = w[2] = 0.0;
-  double d;
-  PetscCall(PointFromPlane(x, y1, y2, y3, &d));
-  if (std::fabs(d) < D_EPS) PetscFunctionReturn(0); // also catches a degenerate triangle
-
-  const double *y[3] = {y1, y2, y3};
-  double s[3][ND], e[3][ND], l[3];
-  for (int i = 0; i < 3; i++) {
-    Vec3Sub(y[(i + 1) % 3], y[i], s[i]);
-    l[i] = Norm(s[i]);
-    for (int k = 0; k < ND; k++) e[i][k] = s[i][k] / l[i];
-  }
-  double n[ND], en[ND];
-  Vec3Cross(s[0], s[1], n);
-  const double nlen = Norm(n);
-  const double area = 0.5 * nlen;
-  for (int k = 0; k < ND; k++) en[k] = n[k] / nlen;
-  double gam[3][3], t[3][ND];
-  for (int i = 0; i < 3; i++) {
-    for (int j = 0; j < 3; j++) gam[i][j] = Vec3Dot(e[i], e[j]);
-    Vec3Cross(en, e[i], t[i]);
-  }
-
-  double rho[3][ND], r[3];
-  for (int i = 0; i < 3; i++) {
-    Vec3Sub(y[i], x, rho[i]);
-    r[i] = Norm(rho[i]);
-  }
-  const double zeta = Vec3Dot(en, rho[0]); // signed distance of x from the plane
-  if (std::fabs(zeta) <= D_EPS) PetscFunctionReturn(0);
-
-  // solid angle of the triangle seen from x, signed by the side of x
-  const double p12 = Vec3Dot(rho[0], rho[1]), p23 = Vec3Dot(rho[1], rho[2]), p31 = Vec3Dot(rho[2], rho[0]);
-  const double num = r[0] * r[1] * r[2] + r[0] * p23 + r[1] * p31 + r[2] * p12;
-  const double den2 = 2.0 * (r[1] * r[2] + p23) * (r[2] * r[0] + p31) * (r[0] * r[1] + p12);
-  if (!(den2 > 0.0)) PetscFunctionReturn(0); // x on an edge, up to rounding
-  const double c = num / std::sqrt(den2);
-  double omega;
-  if (c < -1.0) omega = zeta >= 0 ? 2.0 * kPi : -2.0 * kPi;
-  else if (c > 1.0) PetscFunctionReturn(0);
-  else omega = zeta >= 0 ? 2.0 * std::acos(c) : -2.0 * std::acos(c);
-
-  double P[3];
-  for (int i = 0; i < 3; i++) P[i] = EdgeLog(l[i], r[i], r[(i + 1) % 3]);
-
-  // weight of vertex k over the side opposite to it: side (k + 1) mod 3
-  for (int k = 0; k < 3; k++) {
-    const int i = (k + 1) % 3;
-    const double g = gam[i][0] * P[0] + gam[i][1] * P[1] + gam[i][2] * P[2];
-    w[k] = l[i] * (Vec3Dot(t[i], rho[i]) * omega - zeta * g) / (k8Pi * area);
-  }
+  FaceGeom f;
+  FaceGeomInit(y1, y2, y3, &f);
+  BeleEval(x, f, w);
   PetscFunctionReturn(0);
 }
 
@@ -204,6 +235,12 @@ PetscErrorCode BMatrix(GridData *gdata, Mat *B)
     PetscCheck(q >= 0 && q < gdata->n_vert && gdata->vertbndg2bnd[q] >= 0, PETSC_COMM_SELF, PETSC_ERR_PLIB,
                "boundary face vertex %i is not a boundary vertex", (int)q);
   const size_t nfac = faces.size() / NN;
+  const PetscReal *xyz = gdata->vertxyz;
+  std::vector<FaceGeom> geom(nfac);
+  for (size_t f = 0; f < nfac; f++) {
+    const PetscInt *q = &faces[NN * f];
+    FaceGeomInit(xyz + ND * q[0], xyz + ND * q[1], xyz + ND * q[2], &geom[f]);
+  }
 
   PetscCall(Print("Calculating boundary matrix...\n"));
   PetscInt maxrows = lrows;
@@ -212,7 +249,6 @@ PetscErrorCode BMatrix(GridData *gdata, Mat *B)
   std::vector<PetscInt> cols((size_t)nb);
   for (PetscInt j = 0; j < nb; j++) cols[(size_t)j] = j;
   long long zero = 0; // face weights left out (three per skipped face)
-  const PetscReal *xyz = gdata->vertxyz;
   for (PetscInt k = 0; k < maxrows; k++) {
     PetscCall(ProgressBar(k, maxrows, 10));
     if (k < lrows) {
@@ -223,7 +259,7 @@ PetscErrorCode BMatrix(GridData *gdata, Mat *B)
         const PetscInt *q = &faces[NN * f];
         if (q[0] == i || q[1] == i || q[2] == i) continue;
         double w[3];
-        PetscCall(Bele(xyz + ND * i, xyz + ND * q[0], xyz + ND * q[1], xyz + ND * q[2], w));
+        BeleEval(xyz + ND * i, geom[f], w);
         if (std::fabs(w[0]) + std::fabs(w[1]) + std::fabs(w[2]) < D_EPS) {
           zero += 3;
           continue;

@@ -3,16 +3,96 @@
 #ifndef VORTAN_LLG_H
 #define VORTAN_LLG_H
 
+#include <petscmat.h>
+#include <sundials/sundials_nvector.h>
+#include <sundials/sundials_types.h>
+
 #include "gdata.h"
+
+// ---------------------------------------------------------------- right-hand side and Jacobian
+// c = a x b (right-handed)
+inline void LLGCross(const PetscReal a[3], const PetscReal b[3], PetscReal c[3])
+{
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// A vertex is locked (never moved by the integrator) when its material has
+// Js <= 0 or alpha >= 999.0.
+bool LLGLocked(const PetscReal *prop);
+// Reduced LLG rate of one unlocked vertex with magnetisation m in the field h:
+// -v (m x h) - v alpha m x (m x h), v = 1/(1+alpha^2); with dampingonly
+// (mode 2 before time 0) the precession is dropped: -2 m x (m x h).
+void LLGRate(const PetscReal m[3], const PetscReal h[3], PetscReal alpha, bool dampingonly, PetscReal rate[3]);
+// 3x3 block d rate_i / d m_k (row-major) of an unlocked vertex, given the field
+// derivative block B = d h_i / d m_k (row-major); diag adds the terms of the
+// explicit dependence on m_i (k == i).
+void LLGJacobianBlock(const PetscReal m[3], const PetscReal h[3], PetscReal alpha, const PetscReal B[9], bool diag,
+                      PetscReal J[9]);
+
+// Writes into dMdt the LLG rate of every local vertex for the magnetisation in
+// gdata->M, after evaluating the total field (Htot).
+PetscErrorCode calc_dMdt(GridData *gdata, Vec dMdt);
+// The integrator's right-hand-side callback: places y into M and ydot into the
+// rate vector, stores t in gdata->time and calls calc_dMdt. A failure is
+// returned as a positive (recoverable) code; see LLGCallbackError.
+int RHSfunction(sunrealtype t, N_Vector y, N_Vector ydot, void *user_data);
+// Fills J with the 3x3 blocks of the LLG Jacobian at the magnetisation in M;
+// VHtot must hold the field of that magnetisation.
+PetscErrorCode myLLGJacobian(GridData *gdata, Vec M, Mat J);
+
+// The field evaluation behind the right-hand side and the preconditioner
+// (Htot); tests substitute a field of their own.
+typedef PetscErrorCode (*LLGFieldFn)(GridData *gdata);
+void LLGSetFieldEvaluation(LLGFieldFn fn);
+PetscErrorCode LLGFieldEvaluation(GridData *gdata);
+
+// Callback boundary: a PETSc failure inside an integrator callback is kept
+// here (agreed by all processes) and the callback returns it as a positive,
+// recoverable code. LLGCallbackError takes (and clears) the kept code.
+int LLGCallbackReturn(PetscErrorCode ierr);
+PetscErrorCode LLGCallbackError();
+void LLGCallbackClear();
+
+// ---------------------------------------------------------------- preconditioner
+PetscErrorCode Precond_Init(GridData *gdata);
+int Precond(sunrealtype t, N_Vector y, N_Vector fy, sunbooleantype jok, sunbooleantype *jcurPtr, sunrealtype gamma,
+            void *user_data);
+int PSolve(sunrealtype t, N_Vector y, N_Vector fy, N_Vector r, N_Vector z, sunrealtype gamma, sunrealtype delta,
+           int lr, void *user_data);
+int Jtimes(N_Vector v, N_Vector Jv, sunrealtype t, N_Vector y, N_Vector fy, void *user_data, N_Vector tmp);
+
+// ---------------------------------------------------------------- integrator
+// Integrator state, shared with the iteration control.
+extern void *cvode_mem;      // CVODE memory; null until PVodeInit
+extern N_Vector nvu;         // the solution vector; its local array is the storage of gdata->M
+extern PetscReal reltol;     // scalar relative tolerance
+extern PetscReal abstol;     // scalar absolute tolerance
+extern bool pvode_krylov;    // SPGMR is attached (else the diagonal solver or none)
+extern PetscInt pvode_ninit; // number of (re-)initialisations of the integrator
 
 PetscErrorCode myTSCreatePVode(GridData *gdata);
 PetscErrorCode PVodeInit(GridData *gdata);
 PetscErrorCode PVodeReInit(GridData *gdata);
 PetscErrorCode myTSStepPVode(GridData *gdata);
+
+// Integrator statistics (counters since the last (re-)initialisation).
+struct PVodeStats {
+  long nst;  // steps
+  int qu;    // last order
+  long nfe;  // right-hand-side evaluations
+  long nni;  // nonlinear iterations
+  long ncfn; // steps failed in the nonlinear solve
+  long nli;  // linear iterations
+  long npe;  // preconditioner evaluations
+  long nps;  // preconditioner solves
+  long ncfl; // linear convergence failures
+};
+PetscErrorCode PVodeGetStats(PVodeStats *s);
+
 PetscErrorCode WriteLogPVodeInit(GridData *gdata);
 PetscErrorCode WriteLogPVode(GridData *gdata);
-
-PetscErrorCode Precond_Init(GridData *gdata);
 
 PetscErrorCode CheckIterationLLG_Init(GridData *gdata);
 PetscErrorCode CheckIterationLLG(GridData *gdata);

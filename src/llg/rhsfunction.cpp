@@ -1,3 +1,131 @@
-// LLG right-hand side.
+// LLG right-hand side in reduced units (gyromagnetic factor 1):
+//   dm/dt = -v (m x h) - v alpha m x (m x h),   v = 1/(1+alpha^2),
+// zero at locked vertices; in mode 2 before time 0 only the damping acts,
+// dm/dt = -2 m x (m x h). The integrator's arrays are placed into M and the
+// rate vector for each call; nothing is copied.
 #include "llg/llg.h"
+
+#include <nvector/nvector_parallel.h>
+
+#include "field/field.h"
 #include "util/util.h"
+
+namespace {
+Vec dMdt = nullptr;               // rate vector without storage of its own
+LLGFieldFn fieldfn = Htot;        // the field evaluation
+PetscErrorCode cberror = 0;       // PETSc failure kept from the last failed callback
+
+
+// Places y into M and ydot into dMdt, evaluates, and resets both arrays on
+// every path out.
+PetscErrorCode RHSfunction_Eval(GridData *gdata, sunrealtype t, N_Vector y, N_Vector ydot)
+{
+  PetscFunctionBeginUser;
+  Trace tr;
+  PetscCall(StepBegin(&tr, "llg/rhsfunction", "RHSfunction"));
+  if (!dMdt) {
+    PetscInt n, N;
+    PetscCall(VecGetLocalSize(gdata->M, &n));
+    PetscCall(VecGetSize(gdata->M, &N));
+    PetscCall(VecCreateMPIWithArray(PetscObjectComm((PetscObject)gdata->M), ND, n, N, nullptr, &dMdt));
+  }
+  PetscCall(VecPlaceArray(gdata->M, N_VGetArrayPointer(y)));
+  PetscErrorCode ierr = VecPlaceArray(dMdt, N_VGetArrayPointer(ydot));
+  if (!ierr) {
+    gdata->time = t; // time-dependent fields see the evaluation time
+    ierr = calc_dMdt(gdata, dMdt);
+    PetscErrorCode ierr2 = VecResetArray(dMdt);
+    if (!ierr) ierr = ierr2;
+  }
+  PetscErrorCode ierr3 = VecResetArray(gdata->M);
+  PetscCall(ierr);
+  PetscCall(ierr3);
+  PetscCall(StepEnd(&tr));
+  PetscFunctionReturn(0);
+}
+} // namespace
+
+bool LLGLocked(const PetscReal *prop)
+{
+  return prop[PROP_JS] <= 0.0 || prop[PROP_ALPHA] >= 999.0;
+}
+
+void LLGRate(const PetscReal m[3], const PetscReal h[3], PetscReal alpha, bool dampingonly, PetscReal rate[3])
+{
+  PetscReal mxh[3], mxmxh[3];
+  LLGCross(m, h, mxh);
+  LLGCross(m, mxh, mxmxh);
+  if (dampingonly) {
+    for (int c = 0; c < 3; c++) rate[c] = -2.0 * mxmxh[c];
+    return;
+  }
+  PetscReal v = 1.0 / (1.0 + alpha * alpha);
+  for (int c = 0; c < 3; c++) rate[c] = -v * mxh[c] - v * alpha * mxmxh[c];
+}
+
+void LLGSetFieldEvaluation(LLGFieldFn fn)
+{
+  fieldfn = fn ? fn : Htot;
+}
+
+PetscErrorCode LLGFieldEvaluation(GridData *gdata)
+{
+  PetscFunctionBeginUser;
+  PetscCall(fieldfn(gdata));
+  PetscFunctionReturn(0);
+}
+
+int LLGCallbackReturn(PetscErrorCode ierr)
+{
+  // all processes must agree, or their integrators would part ways
+  int local = (int)ierr, all = local;
+  if (MPI_Allreduce(&local, &all, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD) != MPI_SUCCESS) all = PETSC_ERR_LIB;
+  if (all == 0) return 0;
+  cberror = (PetscErrorCode)all;
+  return all > 0 ? all : PETSC_ERR_LIB;
+}
+
+PetscErrorCode LLGCallbackError()
+{
+  PetscErrorCode e = cberror;
+  cberror = 0;
+  return e;
+}
+
+void LLGCallbackClear()
+{
+  cberror = 0;
+}
+
+PetscErrorCode calc_dMdt(GridData *gdata, Vec rate)
+{
+  PetscFunctionBeginUser;
+  Trace tr;
+  PetscCall(StepBegin(&tr, "llg/calc_dMdt", "calc_dMdt"));
+  PetscCall(LLGFieldEvaluation(gdata));
+
+  const PetscScalar *m, *h;
+  PetscScalar *r;
+  PetscCall(VecGetArrayRead(gdata->M, &m));
+  PetscCall(VecGetArrayRead(gdata->VHtot, &h));
+  PetscCall(VecGetArray(rate, &r));
+  bool dampingonly = gdata->mode == 2 && gdata->time < 0.0;
+  for (PetscInt i = 0; i < gdata->ln_vert; i++) {
+    const PetscReal *prop = gdata->proptab + NP * gdata->vertprop[i];
+    if (LLGLocked(prop)) {
+      r[ND * i] = r[ND * i + 1] = r[ND * i + 2] = 0.0;
+      continue;
+    }
+    LLGRate(m + ND * i, h + ND * i, prop[PROP_ALPHA], dampingonly, r + ND * i);
+  }
+  PetscCall(VecRestoreArray(rate, &r));
+  PetscCall(VecRestoreArrayRead(gdata->VHtot, &h));
+  PetscCall(VecRestoreArrayRead(gdata->M, &m));
+  PetscCall(StepEnd(&tr));
+  PetscFunctionReturn(0);
+}
+
+int RHSfunction(sunrealtype t, N_Vector y, N_Vector ydot, void *user_data)
+{
+  return LLGCallbackReturn(RHSfunction_Eval(static_cast<GridData *>(user_data), t, y, ydot));
+}

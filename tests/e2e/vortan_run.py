@@ -11,6 +11,7 @@ DATA = os.environ.get("VORTAN_TEST_DATA", os.path.join(os.path.dirname(__file__)
 os.environ.setdefault("OMPI_ALLOW_RUN_AS_ROOT", "1")
 os.environ.setdefault("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1")
 os.environ.setdefault("OMPI_MCA_rmaps_base_oversubscribe", "1")
+os.environ.setdefault("HWLOC_COMPONENTS", "-gl")  # no X display probe at each MPI start
 
 
 class Result:

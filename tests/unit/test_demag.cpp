@@ -613,3 +613,32 @@ TEST(Hdemag, FirstSolveFailureIsError82SecondOnlyWarns)
   }
   ClearSolverKeys();
 }
+
+TEST(Hdemag, UnchangedMagnetisationSkipsTheSecondProblem)
+{
+  Mesh m;
+  Box(&m, 3, 3, 3, 1, 1, 1);
+  m.Build();
+  ClearSolverKeys();
+  ASSERT_EQ(Hdemag_Init(&m.g), 0);
+  Vec H, first;
+  VecDuplicate(m.g.M, &H);
+  VecSet(H, 0.0);
+  ASSERT_EQ(Hdemag(&m.g, H), 0);
+  PetscInt its1, its2;
+  KSPGetIterationNumber(ksp_Au2, &its2);
+  EXPECT_GT(its2, 0);
+  VecDuplicate(H, &first);
+  VecCopy(H, first);
+  // the previous u1 meets the tolerance at once: the field of the last evaluation is added again
+  ASSERT_EQ(Hdemag(&m.g, H), 0);
+  KSPGetIterationNumber(ksp_Au1, &its1);
+  EXPECT_EQ(its1, 0);
+  VecAXPY(H, -2.0, first);
+  PetscReal d;
+  VecNorm(H, NORM_INFINITY, &d);
+  EXPECT_EQ(d, 0.0);
+  VecDestroy(&H);
+  VecDestroy(&first);
+  ClearSolverKeys();
+}
