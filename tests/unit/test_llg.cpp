@@ -712,6 +712,27 @@ TEST(LLGIntegrator, FailingFieldEndsTheStep)
   EXPECT_GT(c.g.time, t0);
 }
 
+// New tolerances take effect at the re-initialisation.
+TEST(LLGIntegrator, ReInitAppliesTheCurrentTolerances)
+{
+  Chain c;
+  ASSERT_EQ(CreateWith(c, {}), 0);
+  for (int i = 0; i < 3; i++) ASSERT_EQ(myTSStepPVode(&c.g), 0);
+  reltol = 1e-3;
+  abstol = 1e-4;
+  ASSERT_EQ(PVodeReInit(&c.g), 0);
+  ASSERT_EQ(myTSStepPVode(&c.g), 0);
+  N_Vector ewt = N_VClone(nvu);
+  ASSERT_EQ(CVodeGetErrWeights(cvode_mem, ewt), 0);
+  // weights of the last accepted step: 1/(reltol |y| + abstol), |y| <= 1
+  for (PetscInt i = 0; i < ND * kLocal; i++) {
+    EXPECT_GE(NV_DATA_P(ewt)[i], 1.0 / (1e-3 + 1e-4) * (1 - 1e-12));
+    EXPECT_LE(NV_DATA_P(ewt)[i], 1e4 * (1 + 1e-12));
+  }
+  N_VDestroy(ewt);
+  reltol = abstol = 1e-6;
+}
+
 std::vector<std::vector<long>> ReadRows(const std::string &name, std::vector<std::string> *header)
 {
   std::vector<std::vector<long>> rows;
