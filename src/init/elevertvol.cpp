@@ -176,6 +176,13 @@ PetscErrorCode EleVertVol(GridData *gdata)
     volpid[p] += vol;
     PetscCall(VecSetValue(quality, gdata->elel2g[e], q, INSERT_VALUES));
   }
+  // the copy of the whole connectivity that several processes hold gets the same orientation
+  if (gdata->elevertall && gdata->elevertall != gdata->elevert)
+    for (PetscInt e = 0; e < gdata->n_ele; e++) {
+      PetscInt *ev = gdata->elevertall + NV * e;
+      const PetscReal *xyz = gdata->vertxyz;
+      if (tetvol(xyz + ND * ev[0], xyz + ND * ev[1], xyz + ND * ev[2], xyz + ND * ev[3]) < 0) std::swap(ev[0], ev[1]);
+    }
   for (Vec v : {gdata->elevol, gdata->vertvol, gdata->VMs3, quality}) PetscCall(VecAssemblyBegin(v));
   for (Vec v : {gdata->elevol, gdata->vertvol, gdata->VMs3, quality}) PetscCall(VecAssemblyEnd(v));
   PetscCall(MPIU_Allreduce(MPI_IN_PLACE, volpid, gdata->n_prop, MPIU_REAL, MPIU_SUM, PETSC_COMM_WORLD));

@@ -593,7 +593,10 @@ TEST(Volumes, UnitTetrahedronAndItsMirror)
   const std::string dir = TempDir();
   for (bool mirror : {false, true}) {
     Distributed d(UnitTet(mirror), {1.0}, dir + "/tet");
+    d.g.elevertall = Size() == 1 ? d.g.elevert : Copy(UnitTet(mirror).ev); // as the distribution leaves it
     ASSERT_EQ(d.Run(), 0);
+    EXPECT_EQ(std::vector<PetscInt>(d.g.elevertall, d.g.elevertall + 4),
+              mirror ? (std::vector<PetscInt>{2, 0, 1, 3}) : (std::vector<PetscInt>{0, 1, 2, 3}));
     EXPECT_EQ(d.Gather(d.g.elevol), std::vector<PetscReal>{1.0 / 6});
     for (double v : d.Gather(d.g.vertvol)) EXPECT_DOUBLE_EQ(v, 1.0 / 24);
     for (double v : d.Gather(d.g.VMs3)) EXPECT_DOUBLE_EQ(v, 1.0 / 24);
