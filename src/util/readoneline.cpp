@@ -42,15 +42,19 @@ int read_one_line(FILE *fp, char *buf, int size, char **comment, bool *toolong)
 
 bool ReadLine(FILE *fp, std::string *line)
 {
-  line->clear();
-  char chunk[4096];
-  bool any = false;
-  while (fgets(chunk, sizeof chunk, fp)) {
-    any = true;
-    line->append(chunk);
-    if (!line->empty() && line->back() == '\n') break;
+  char *buf = nullptr;
+  size_t cap = 0;
+  ssize_t n = getline(&buf, &cap, fp);
+  if (n < 0) {
+    free(buf);
+    line->clear();
+    return false;
   }
-  if (!any) return false;
+  line->assign(buf, (size_t)n);
+  free(buf);
+  // a NUL byte is kept as a visible character, so that it spoils its token
+  for (char &c : *line)
+    if (c == '\0') c = '?';
   if (!line->empty() && line->back() == '\n') line->pop_back();
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return true;

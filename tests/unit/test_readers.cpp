@@ -45,7 +45,7 @@ std::string WriteTmp(const std::string &name, const std::string &text)
   std::string path = TmpDir() + "/" + name;
   if (Rank() == 0) {
     FILE *fp = fopen(path.c_str(), "w");
-    fputs(text.c_str(), fp);
+    fwrite(text.data(), 1, text.size(), fp);
     fclose(fp);
   }
   MPI_Barrier(PETSC_COMM_WORLD);
@@ -131,6 +131,29 @@ TEST(TextInput, WholeTokenConversions)
   std::vector<std::string> t = Tokens(" a\tbb  c\r");
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[2], "c");
+}
+
+TEST(TextInput, WholeLines)
+{
+  std::string longline(10000, '7');
+  std::string text = "a b\r\n" + longline + "\n1 2" + std::string(1, '\0') + "3\nlast";
+  std::string path = WriteTmp("whole.txt", text);
+  FILE *fp = fopen(path.c_str(), "r");
+  ASSERT_NE(fp, nullptr);
+  std::string line;
+  ASSERT_TRUE(ReadLine(fp, &line));
+  EXPECT_EQ(line, "a b");
+  ASSERT_TRUE(ReadLine(fp, &line));
+  EXPECT_EQ(line, longline); // never split
+  ASSERT_TRUE(ReadLine(fp, &line));
+  std::vector<std::string> t = Tokens(line);
+  ASSERT_EQ(t.size(), 2u);
+  PetscInt v;
+  EXPECT_FALSE(TokenToInt(t[1].c_str(), &v)); // a NUL byte spoils its token
+  ASSERT_TRUE(ReadLine(fp, &line));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(ReadLine(fp, &line));
+  fclose(fp);
 }
 
 // ------------------------------------------------------------ mesh readers
