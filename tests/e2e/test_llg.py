@@ -111,6 +111,22 @@ class Preconditioner(unittest.TestCase):
             self.assertAlmostEqual(a, b, delta=1e-4)
 
 
+class Energy(unittest.TestCase):
+    def test_damped_run_never_gains_energy(self):
+        """Random start, exchange and a constant field: Etot falls with time."""
+        points = []
+        for tmax in ("0.002", "0.005", "0.01", "0.03"):
+            r = run(["-simName", "cube", "-mode", "0", "-demag", "0", "-init_mag", "8", "-hextini", "100",
+                     "-ts_max_time", tmax], files={"cube.inp": MESH, "cube.krn": krn(0.3)})
+            self.assertEqual(r.rc, 0, r)
+            rows = [l.split() for l in r.read("cube.log").splitlines() if l.strip() and not l.startswith("#")]
+            points += [(float(row[2]), float(row[4])) for row in rows]
+        points.sort()
+        for (t0, e0), (t1, e1) in zip(points, points[1:]):
+            self.assertLessEqual(e1, e0 + 1e-9 * abs(e0), "Etot %g at %g ns, %g at %g ns" % (e0, t0, e1, t1))
+        self.assertLess(points[-1][1], points[0][1])
+
+
 class ModeTwo(unittest.TestCase):
     def test_negative_time_relaxes_without_precession(self):
         r = run(["-simName", "cube", "-mode", "2", "-demag", "0", "-hextini", str(HEXT), "-htheta", "0",
@@ -172,6 +188,23 @@ class Options(unittest.TestCase):
                 r = llg_run(0.1, extra)
                 self.assertEqual(r.rc, rc, r)
                 self.assertIn(msg, r.err)
+
+    def test_preconditioner_solver_options(self):
+        # an iteration limit only warns; the integration reaches its end on the right path
+        r = llg_run(0.1, ["-psolve_ksp_max_it", "1", "-psolve_ksp_rtol", "1e-30", "-psolve_pc_type", "jacobi"],
+                    tmax="0.005")
+        self.assertEqual(r.rc, 0, r)
+        self.assertRegex(r.out, r"Warning: psolve: KSP did not converge - reason: -3, rnorm: [0-9.e+-]+, its: 1\n")
+        self.assertNotIn("Option -psolve_pc_type not found", r.out)
+        t, m = last_log_line(r)
+        for have, want in zip(m, macrospin(0.1, t)):
+            self.assertAlmostEqual(have, want, delta=1e-5)
+        # ICC has no parallel form: it runs inside block Jacobi
+        r = llg_run(0.1, ["-psolve_pc_type", "icc"], np=2, tmax="0.005")
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("psolve: icc runs inside bjacobi on 2 processes\n", r.out)
+        self.assertRegex(r.out, r"PC Object: \(psolve_\) 2 MPI processes\n  type: bjacobi")
+        self.assertRegex(r.out, r"\(psolve_sub_\) 1 MPI process\n\s+type: icc")
 
     def test_step_sizes(self):
         cases = [([], ["initial time step: 5.6857e-05 ns", "maximum time step: 1 ns",
