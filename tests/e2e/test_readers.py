@@ -117,6 +117,8 @@ class MalformedMesh(unittest.TestCase):
             ("no vertices", "0 1 0 0 0\n1 1 tet 1 2 3 4\n", "The mesh has no vertices."),
             ("file ends early", TET_INP[:TET_INP.index("1 1 tet")],
              "Unexpected end of file at line 6 (cell line expected)."),
+            ("material id too large", sub(TET_INP, "1 1 tet", "1 200000000 tet"),
+             "Line 6: material id 200000000 above 113025455."),
             ("material id 0", sub(TET_INP, "1 1 tet", "1 0 tet"),
              "Property of element 0 is 0, but has to be >0! Exiting!"),
         ]
@@ -138,6 +140,8 @@ class MalformedMesh(unittest.TestCase):
              "Line 3 (summary packet) holds 8 values, but needs 9."),
             ("no element properties", sub(TET_OUT, summary, "26 0 0 1 4 1 1 0 1"),
              "N4 (number of element properties) is 0, but has to be >0."),
+            ("too many element properties", sub(TET_OUT, summary, "26 0 0 1 4 1 1 200000000 1"),
+             "N4 (number of element properties) is 200000000, above 113025455."),
             ("no elements", sub(TET_OUT, summary, "26 0 0 1 4 0 1 1 1"),
              "N2 (number of elements) is 0, but has to lie in 1..536870911."),
             ("node ID not its position", sub(TET_OUT, card, "1 3 0 2 0 0 0 0 0"),
