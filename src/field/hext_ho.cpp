@@ -87,6 +87,7 @@ PetscErrorCode Hext_ho_Init(GridData *gdata)
   PetscCall(SetupBegin(&tr, kPath, "Hext_ho_Init"));
   // a fresh start (only a second initialisation finds anything here)
   fieldon = 0;
+  hextamp = 0;
   PetscCall(VecDestroy(&VHthis));
   PetscCall(VecDestroy(&VMpHext));
   PetscCall(PetscFree(tfdata));

@@ -114,6 +114,10 @@ class Messages(unittest.TestCase):
         self.assertIn("|Hini|: 795770 A/m = 0.999994 T\n", r.out)
         self.assertRegex(r.out, r"f_Larmor_ext: 27\.99\d* GHz -> T=1/f=0\.0357\d* ns\n")
         self.assertIn("Option -hfinal not found. Using default value 0\n", r.out)
+        r = sim(["-hextini", "-10"])  # no precession frequency for a field against e_H
+        self.assertEqual(r.rc, 0, r)
+        self.assertNotIn("f_Larmor_ext", r.out)
+        self.assertIn("Hext_ho on\n", r.out)
 
 
 class Failures(unittest.TestCase):

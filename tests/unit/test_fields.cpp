@@ -595,6 +595,37 @@ TEST(Hext_ho, SweepReachesItsFieldInTimeAndEnds)
   EXPECT_NEAR(MaxAbs(b.H), 11.0 * kKAm, 1e-12);
 }
 
+TEST(Hext_ho, SweepWithoutRoomToTheFinalFieldEndsAtOnce)
+{
+  struct Case {
+    const char *sweep, *ini, *final, *msg;
+  } cases[] = {{"1", "5", "0", "hextamp 5 kA/m > hextfinal 0 kA/m\n"},
+               {"1", "5", "5", "hextamp 5 kA/m > hextfinal 5 kA/m\n"},
+               {"-2", "5", "5", "hextamp 5 kA/m < hextfinal 5 kA/m\n"},
+               {"-2", "-5", "20", "hextamp -5 kA/m < hextfinal 20 kA/m\n"}};
+  for (const auto &c : cases) {
+    Options o;
+    o.Set("-hsweep", c.sweep);
+    o.Set("-hextini", c.ini);
+    o.Set("-hfinal", c.final);
+    Body b;
+    Box(&b, 1, 1, 1, 1, 1, 1);
+    b.Make({{1.0}});
+    ASSERT_EQ(b.InitTerms(), 0);
+    for (int n = 0; n < 2; n++) { // the request repeats at every evaluation
+      b.g.mode = 0;
+      b.g.time = (n + 1) * 1e-9 / b.g.tscale;
+      PetscReal amp = 0;
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(Hext_ho(&b.g, b.H, &amp), 0);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(b.g.mode, 99) << c.msg;
+      EXPECT_NEAR(amp / kKAm, atof(c.ini), 1e-9) << c.msg;
+      if (Rank() == 0) EXPECT_NE(out.find(c.msg), std::string::npos) << out;
+    }
+  }
+}
+
 TEST(Hext_ho, TimeTableScalesTheInitialField)
 {
   TextFile f("2\n0 0\n1 1\n");
