@@ -16,7 +16,7 @@ PetscErrorCode WriteLogPVodeInit(GridData *gdata)
 {
   PetscFunctionBeginUser;
   Trace tr;
-  PetscCall(SetupBegin(&tr, "llg/writelog_pvode", "WriteLogPVodeInit"));
+  PetscCall(StepBegin(&tr, "llg/writelog_pvode", "WriteLogPVodeInit"));
   if (gdata->mode == 0 || gdata->mode == 2 || gdata->mode == 3) {
     fieldon = true;
     std::string name;
@@ -31,7 +31,7 @@ PetscErrorCode WriteLogPVodeInit(GridData *gdata)
     PetscCall(FilePrint(logfile, fmt, "..........time", "nstep", "qu", "nfe", "nni", "ncfn", "nli", "npe", "nps", "ncfl"));
     PetscCall(FilePrint(logfile, fmt, "..........(ns)", "-", "-", "-", "-", "-", "-", "-", "-", "-"));
   }
-  PetscCall(SetupEnd(&tr));
+  PetscCall(StepEndInfo(&tr));
   PetscFunctionReturn(0);
 }
 
