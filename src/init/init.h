@@ -22,6 +22,10 @@ PetscErrorCode Reorder(GridData *gdata);
 PetscErrorCode TrivialPartitioning(GridData *gdata);
 PetscErrorCode OptimizeBandwidth(GridData *gdata);
 PetscErrorCode DataPartitionElementsSer(GridData *gdata);
+PetscErrorCode MetisPartition(GridData *gdata, PetscInt parts);
+PetscErrorCode CheckPartition(GridData *gdata, PetscInt parts);
+// Renumbers vertices and elements: new vertex k = old vertex vperm[k], new element k = old element eperm[k].
+PetscErrorCode PermuteData(GridData *gdata, const PetscInt *vperm, const PetscInt *eperm);
 PetscErrorCode DataMoveData(GridData *gdata);
 
 PetscErrorCode FacNB(GridData *gdata);

@@ -4,7 +4,9 @@
 #define VORTAN_UTIL_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <petscksp.h>
 #include <petscvec.h>
@@ -97,6 +99,42 @@ PetscErrorCode ProgressBar(PetscInt i, PetscInt n, PetscInt steps);
 // *comment when not null). Returns 1 for a line, -1 at the end of the file or
 // when the line does not fit into the buffer (*toolong set when not null).
 int read_one_line(FILE *fp, char *buf, int size, char **comment, bool *toolong = nullptr);
+
+// One whole line of any length, without its line end ("\n" or "\r\n");
+// false at the end of the file.
+bool ReadLine(FILE *fp, std::string *line);
+// The white-space separated tokens of a line.
+std::vector<std::string> Tokens(const std::string &line);
+// Whole-token conversions: true only when all of tok converts. Integers as
+// C's "%i" reads them (a leading 0 is octal, 0x hexadecimal) within the range
+// of PetscInt; reals as "%lf" reads them, finite values only.
+bool TokenToInt(const char *tok, PetscInt *val);
+bool TokenToReal(const char *tok, PetscReal *val);
+
+// A text file read line by line on one process, so that every error (79)
+// names the file and the line.
+struct TextReader {
+  FILE *fp = nullptr;
+  const char *name = "";
+  long line = 0;                // number of the line last read, 1-based
+  std::string text;             // that line, without its line end
+  std::vector<std::string> tok; // its tokens
+};
+// Reads the next line; the end of the file is an error naming `what` was expected.
+PetscErrorCode TextNext(TextReader *r, const char *what);
+// The line must hold exactly n tokens (exact) or at least n.
+PetscErrorCode TextCount(const TextReader *r, size_t n, bool exact, const char *what);
+// Token i of the line as an integer or a finite real.
+PetscErrorCode TextInt(const TextReader *r, size_t i, const char *what, PetscInt *val);
+PetscErrorCode TextReal(const TextReader *r, size_t i, const char *what, PetscReal *val);
+
+// Shares the status of work that only process 0 did: every process returns
+// the same error class, so that a failure there never leaves the others
+// waiting in a later collective call. Call it on every process.
+PetscErrorCode ShareRootStatus(PetscErrorCode ierr);
+// Opens a file for reading (error 65 "Cannot open %s\n" on every process),
+// runs read on process 0 with it, closes it and shares the status.
+PetscErrorCode ReadFileOnRoot(const char *name, const std::function<PetscErrorCode(FILE *)> &read);
 
 // ---------------------------------------------------------------- mesh graphs (1.103)
 PetscErrorCode Mesh2VertEle(PetscInt n_ele, PetscInt n_vert, const PetscInt *elevert, PetscInt **xadj,

@@ -189,6 +189,23 @@ class Options(unittest.TestCase):
                 self.assertEqual(r.rc, rc, r)
                 self.assertIn(msg, r.err)
 
+    def test_preconditioner_solver_options(self):
+        # an iteration limit only warns; the integration reaches its end on the right path
+        r = llg_run(0.1, ["-psolve_ksp_max_it", "1", "-psolve_ksp_rtol", "1e-30", "-psolve_pc_type", "jacobi"],
+                    tmax="0.005")
+        self.assertEqual(r.rc, 0, r)
+        self.assertRegex(r.out, r"Warning: psolve: KSP did not converge - reason: -3, rnorm: [0-9.e+-]+, its: 1\n")
+        self.assertNotIn("Option -psolve_pc_type not found", r.out)
+        t, m = last_log_line(r)
+        for have, want in zip(m, macrospin(0.1, t)):
+            self.assertAlmostEqual(have, want, delta=1e-5)
+        # ICC has no parallel form: it runs inside block Jacobi
+        r = llg_run(0.1, ["-psolve_pc_type", "icc"], np=2, tmax="0.005")
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("psolve: icc runs inside bjacobi on 2 processes\n", r.out)
+        self.assertRegex(r.out, r"PC Object: \(psolve_\) 2 MPI processes\n  type: bjacobi")
+        self.assertRegex(r.out, r"\(psolve_sub_\) 1 MPI process\n\s+type: icc")
+
     def test_step_sizes(self):
         cases = [([], ["initial time step: 5.6857e-05 ns", "maximum time step: 1 ns",
                        "reduced initial time step: 0.01 (1)", "reduced maximum time step: 175.88 (1)"]),

@@ -200,12 +200,14 @@ struct Chain {
   // Block matrix of the chain. With uniform = true every block is a multiple
   // of the identity and each block row sums to zero (exchange-like: a uniform
   // M feels nothing); otherwise the blocks are arbitrary.
-  void BuildB(bool uniform = true)
+  // A vertex `emptyrow` gets no rows (a material without exchange and anisotropy).
+  void BuildB(bool uniform = true, PetscInt emptyrow = -1)
   {
     MatCreateAIJ(comm, ND * kLocal, ND * kLocal, ND * g.n_vert, ND * g.n_vert, 9, nullptr, 6, nullptr, &Ad2E_dMidMk);
     PetscInt lo = l2g[0];
     for (PetscInt i = 0; i < kLocal; i++) {
       PetscInt v = lo + i;
+      if (v == emptyrow) continue;
       for (PetscInt k = v - 1; k <= v + 1; k++) {
         if (k < 0 || k >= g.n_vert) continue;
         for (int r = 0; r < 3; r++)
@@ -221,13 +223,13 @@ struct Chain {
     MatAssemblyEnd(Ad2E_dMidMk, MAT_FINAL_ASSEMBLY);
   }
 
-  // a non-uniform unit-vector state
-  void SetRandomM()
+  // a non-uniform unit-vector state (`shift` gives another one)
+  void SetRandomM(double shift = 0.0)
   {
     PetscScalar *m;
     VecGetArray(g.M, &m);
     for (PetscInt i = 0; i < kLocal; i++) {
-      double th = 0.3 + 0.2 * l2g[i], ph = 1.0 + 0.7 * l2g[i];
+      double th = 0.3 + 0.2 * l2g[i] + shift, ph = 1.0 + 0.7 * l2g[i] - 2 * shift;
       m[3 * i] = std::sin(th) * std::cos(ph);
       m[3 * i + 1] = std::sin(th) * std::sin(ph);
       m[3 * i + 2] = std::cos(th);
@@ -386,6 +388,49 @@ TEST(LLGChain, ModeTwoRelaxesWithoutPrecessionBeforeTimeZero)
   VecDestroy(&c.g.M);
 }
 
+// Central differences of the right-hand side along v at the current M.
+void FiniteDifferenceJv(Chain &c, Vec v, Vec fd)
+{
+  Vec xp, xm, rp, rm;
+  for (Vec *w : {&xp, &xm, &rp, &rm}) VecDuplicate(c.g.M, w);
+  const double eps = 1e-6;
+  VecWAXPY(xp, eps, v, c.g.M);
+  VecWAXPY(xm, -eps, v, c.g.M);
+  ASSERT_EQ(Rate(c, xp, rp), 0);
+  ASSERT_EQ(Rate(c, xm, rm), 0);
+  VecWAXPY(fd, -1.0, rm, rp);
+  VecScale(fd, 0.5 / eps);
+  for (Vec *w : {&xp, &xm, &rp, &rm}) VecDestroy(w);
+}
+
+// A vertex without exchange-anisotropy rows still has its field-dependent
+// diagonal block, and every recomputation replaces all of J.
+TEST(LLGChain, JacobianOfAVertexWithoutExchangeRows)
+{
+  Chain c;
+  c.Build(0.3, false, false);
+  c.BuildB(false, c.g.n_vert - 1);
+  c.SetRandomM();
+  c.SetH0(0.4, -0.3, 0.9);
+  ASSERT_EQ(ChainField(&c.g), 0);
+  ASSERT_EQ(Precond_Init(&c.g), 0);
+  Vec v, Jv, fd;
+  for (Vec *w : {&v, &Jv, &fd}) VecDuplicate(c.g.M, w);
+  VecSet(v, 1.0);
+  N_Vector ny = c.Wrap(c.g.M), nv = c.Wrap(v), nJv = c.Wrap(Jv);
+  for (double shift : {0.0, 0.8}) {
+    c.SetRandomM(shift);
+    sunbooleantype jcur = SUNFALSE;
+    EXPECT_EQ(Precond(0.0, ny, nullptr, SUNFALSE, &jcur, 0.5, &c.g), 0);
+    EXPECT_EQ(Jtimes(nv, nJv, 0.0, ny, nullptr, &c.g, nullptr), 0);
+    FiniteDifferenceJv(c, v, fd);
+    EXPECT_LT(MaxDiff(Jv, fd), 1e-7) << "state " << shift;
+  }
+  for (N_Vector n : {ny, nv, nJv}) N_VDestroy(n);
+  for (Vec *w : {&v, &Jv, &fd}) VecDestroy(w);
+  VecDestroy(&c.g.M);
+}
+
 // The assembled Jacobian, the preconditioner P = I - gamma J and its solve.
 TEST(LLGChain, JacobianAndPreconditioner)
 {
@@ -399,20 +444,13 @@ TEST(LLGChain, JacobianAndPreconditioner)
   ASSERT_EQ(ChainField(&c.g), 0);
   ASSERT_EQ(Precond_Init(&c.g), 0);
 
-  Vec v, Jv, fd, xp, xm, rp, rm;
-  for (Vec *w : {&v, &Jv, &fd, &xp, &xm, &rp, &rm}) VecDuplicate(c.g.M, w);
+  Vec v, Jv, fd;
+  for (Vec *w : {&v, &Jv, &fd}) VecDuplicate(c.g.M, w);
   PetscScalar *a;
   VecGetArray(v, &a);
   for (PetscInt i = 0; i < ND * kLocal; i++) a[i] = std::sin(1.0 + 3.7 * (i + ND * c.l2g[0]));
   VecRestoreArray(v, &a);
-  // central differences of the right-hand side along v
-  const double eps = 1e-6;
-  VecWAXPY(xp, eps, v, c.g.M);
-  VecWAXPY(xm, -eps, v, c.g.M);
-  ASSERT_EQ(Rate(c, xp, rp), 0);
-  ASSERT_EQ(Rate(c, xm, rm), 0);
-  VecWAXPY(fd, -1.0, rm, rp);
-  VecScale(fd, 0.5 / eps);
+  FiniteDifferenceJv(c, v, fd);
 
   N_Vector ny = c.Wrap(c.g.M), nv = c.Wrap(v), nJv = c.Wrap(Jv);
   sunbooleantype jcur = SUNFALSE;
@@ -449,7 +487,7 @@ TEST(LLGChain, JacobianAndPreconditioner)
     VecRestoreArrayRead(z, &zz);
   }
   for (N_Vector n : {ny, nv, nJv, nz, nJz}) N_VDestroy(n);
-  for (Vec *w : {&v, &Jv, &fd, &xp, &xm, &rp, &rm, &z, &Jz, &back}) VecDestroy(w);
+  for (Vec *w : {&v, &Jv, &fd, &z, &Jz, &back}) VecDestroy(w);
   PetscOptionsClearValue(NULL, "-psolve_ksp_rtol");
   PetscOptionsClearValue(NULL, "-psolve_ksp_atol");
   VecDestroy(&c.g.M);
@@ -457,7 +495,7 @@ TEST(LLGChain, JacobianAndPreconditioner)
 
 // ---------------------------------------------------------------- the integrator
 
-struct RunSpec {
+struct RunCase {
   const char *precon = "1";
   double alpha = 0.1;
   double exch = 0.0;    // scale of the exchange-like coupling (0: none)
@@ -480,14 +518,14 @@ struct RunResult {
 // theta0 from z is a macrospin: the polar angle follows
 // tan(theta/2) = tan(theta0/2) exp(-alpha g H t) and the azimuth turns at
 // g H, g = 1/(1+alpha^2).
-void Integrate(const RunSpec &spec, RunResult *res)
+void Integrate(const RunCase &rcase, RunResult *res)
 {
   Chain c;
-  c.Build(spec.alpha, false, spec.exch != 0.0);
-  if (spec.exch != 0.0) MatScale(Ad2E_dMidMk, spec.exch);
+  c.Build(rcase.alpha, false, rcase.exch != 0.0);
+  if (rcase.exch != 0.0) MatScale(Ad2E_dMidMk, rcase.exch);
   const double H = 1.0, th0 = 1.0, ph0 = 0.3;
   c.SetH0(0.0, 0.0, H);
-  if (spec.uniform) {
+  if (rcase.uniform) {
     PetscScalar *a;
     VecGetArray(c.g.M, &a);
     for (PetscInt i = 0; i < ND * kLocal; i++) {
@@ -498,11 +536,11 @@ void Integrate(const RunSpec &spec, RunResult *res)
   } else {
     c.SetRandomM();
   }
-  c.g.mode = spec.mode;
-  c.g.time = spec.t0;
-  PetscOptionsSetValue(NULL, "-precon", spec.precon);
-  PetscOptionsSetValue(NULL, "-ts_pvode_rtol", spec.rtol);
-  PetscOptionsSetValue(NULL, "-ts_pvode_atol", spec.rtol);
+  c.g.mode = rcase.mode;
+  c.g.time = rcase.t0;
+  PetscOptionsSetValue(NULL, "-precon", rcase.precon);
+  PetscOptionsSetValue(NULL, "-ts_pvode_rtol", rcase.rtol);
+  PetscOptionsSetValue(NULL, "-ts_pvode_atol", rcase.rtol);
   PetscOptionsSetValue(NULL, "-maxorder", "5");
   ASSERT_EQ(ChainField(&c.g), 0);
   ASSERT_EQ(myTSCreatePVode(&c.g), 0);
@@ -513,12 +551,12 @@ void Integrate(const RunSpec &spec, RunResult *res)
     for (PetscInt i = 0; i < kLocal; i++) az0[i] = std::atan2(m[3 * i + 1], m[3 * i]);
     VecRestoreArrayRead(c.g.M, &m);
   }
-  double gp = 1.0 / (1.0 + spec.alpha * spec.alpha);
+  double gp = 1.0 / (1.0 + rcase.alpha * rcase.alpha);
   double mz0 = std::cos(th0);
-  while (c.g.time < spec.tend) {
+  while (c.g.time < rcase.tend) {
     ASSERT_EQ(myTSStepPVode(&c.g), 0);
-    double t = c.g.time - spec.t0;
-    double th = 2.0 * std::atan(std::tan(th0 / 2) * std::exp(-spec.alpha * gp * H * t));
+    double t = c.g.time - rcase.t0;
+    double th = 2.0 * std::atan(std::tan(th0 / 2) * std::exp(-rcase.alpha * gp * H * t));
     double ph = ph0 + gp * H * t;
     double want[3] = {std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th)};
     const PetscScalar *m;
@@ -537,11 +575,11 @@ void Integrate(const RunSpec &spec, RunResult *res)
     MPI_Allreduce(MPI_IN_PLACE, v, 1, MPI_DOUBLE, MPI_MAX, PETSC_COMM_WORLD);
   ASSERT_EQ(PVodeGetStats(&res->stats), 0);
   EXPECT_GT(res->stats.nst, 10);
-  if (!strcmp(spec.precon, "1")) EXPECT_GT(res->stats.npe, 0);
+  if (!strcmp(rcase.precon, "1")) EXPECT_GT(res->stats.npe, 0);
   else EXPECT_EQ(res->stats.npe, 0) << "no Krylov counters with the diagonal solver";
   // the state at tend, by CVODE's interpolation (one-step mode overshoots)
   N_Vector ky = N_VClone(nvu);
-  ASSERT_EQ(CVodeGetDky(cvode_mem, spec.tend, 0, ky), 0);
+  ASSERT_EQ(CVodeGetDky(cvode_mem, rcase.tend, 0, ky), 0);
   res->mfinal.assign(NV_DATA_P(ky), NV_DATA_P(ky) + ND * kLocal);
   N_VDestroy(ky);
   for (const char *o : {"-precon", "-ts_pvode_rtol", "-ts_pvode_atol", "-maxorder"}) PetscOptionsClearValue(NULL, o);
@@ -555,12 +593,12 @@ TEST(LLGIntegrator, MacrospinFollowsAnalyticSolution)
   };
   const Case cases[] = {{"1", 0.1}, {"0", 0.1}, {"1", 0.0}, {"0", 0.0}, {"5", 0.5}};
   for (const Case &k : cases) {
-    RunSpec spec;
-    spec.precon = k.precon;
-    spec.alpha = k.alpha;
-    spec.exch = 1.0; // exchange on: a uniform state does not feel it
+    RunCase rcase;
+    rcase.precon = k.precon;
+    rcase.alpha = k.alpha;
+    rcase.exch = 1.0; // exchange on: a uniform state does not feel it
     RunResult r;
-    Integrate(spec, &r);
+    Integrate(rcase, &r);
     EXPECT_LT(r.maxerr, 2e-5) << "precon " << k.precon << " alpha " << k.alpha;
     EXPECT_LT(r.maxdn, 1e-5) << "|m| = 1, precon " << k.precon << " alpha " << k.alpha;
     if (k.alpha == 0.0) EXPECT_LT(r.maxdE, 1e-6) << "energy at alpha 0, precon " << k.precon;
@@ -572,17 +610,17 @@ TEST(LLGIntegrator, MacrospinFollowsAnalyticSolution)
 // solver, and both reach the same state.
 TEST(LLGIntegrator, PreconditionerPaysOffWithExchange)
 {
-  RunSpec spec;
-  spec.uniform = false;
-  spec.exch = 30.0;
-  spec.alpha = 0.5;
-  spec.tend = 2.0;
-  spec.rtol = "1e-7";
+  RunCase rcase;
+  rcase.uniform = false;
+  rcase.exch = 30.0;
+  rcase.alpha = 0.5;
+  rcase.tend = 2.0;
+  rcase.rtol = "1e-7";
   RunResult pre, diag;
-  spec.precon = "1";
-  Integrate(spec, &pre);
-  spec.precon = "0";
-  Integrate(spec, &diag);
+  rcase.precon = "1";
+  Integrate(rcase, &pre);
+  rcase.precon = "0";
+  Integrate(rcase, &diag);
   EXPECT_LT(pre.stats.nfe, diag.stats.nfe);
   Print("right-hand sides to t = 2: precon 1: %ld (steps %ld), precon 0: %ld (steps %ld)\n", pre.stats.nfe,
         pre.stats.nst, diag.stats.nfe, diag.stats.nst);
@@ -596,14 +634,14 @@ TEST(LLGIntegrator, PreconditionerPaysOffWithExchange)
 // Mode 2 before time 0 only relaxes: the azimuth of every vertex stays.
 TEST(LLGIntegrator, ModeTwoRelaxesWithoutPrecession)
 {
-  RunSpec spec;
-  spec.mode = 2;
-  spec.t0 = -3.0;
-  spec.tend = 1.0;
-  spec.alpha = 0.02;
-  spec.rtol = "1e-8";
+  RunCase rcase;
+  rcase.mode = 2;
+  rcase.t0 = -3.0;
+  rcase.tend = 1.0;
+  rcase.alpha = 0.02;
+  rcase.rtol = "1e-8";
   RunResult r;
-  Integrate(spec, &r);
+  Integrate(rcase, &r);
   EXPECT_LT(r.maxaz, 1e-6);
 }
 
@@ -672,6 +710,27 @@ TEST(LLGIntegrator, FailingFieldEndsTheStep)
   double t0 = c.g.time;
   for (int i = 0; i < 3; i++) ASSERT_EQ(myTSStepPVode(&c.g), 0);
   EXPECT_GT(c.g.time, t0);
+}
+
+// New tolerances take effect at the re-initialisation.
+TEST(LLGIntegrator, ReInitAppliesTheCurrentTolerances)
+{
+  Chain c;
+  ASSERT_EQ(CreateWith(c, {}), 0);
+  for (int i = 0; i < 3; i++) ASSERT_EQ(myTSStepPVode(&c.g), 0);
+  reltol = 1e-3;
+  abstol = 1e-4;
+  ASSERT_EQ(PVodeReInit(&c.g), 0);
+  ASSERT_EQ(myTSStepPVode(&c.g), 0);
+  N_Vector ewt = N_VClone(nvu);
+  ASSERT_EQ(CVodeGetErrWeights(cvode_mem, ewt), 0);
+  // weights of the last accepted step: 1/(reltol |y| + abstol), |y| <= 1
+  for (PetscInt i = 0; i < ND * kLocal; i++) {
+    EXPECT_GE(NV_DATA_P(ewt)[i], 1.0 / (1e-3 + 1e-4) * (1 - 1e-12));
+    EXPECT_LE(NV_DATA_P(ewt)[i], 1e4 * (1 + 1e-12));
+  }
+  N_VDestroy(ewt);
+  reltol = abstol = 1e-6;
 }
 
 std::vector<std::vector<long>> ReadRows(const std::string &name, std::vector<std::string> *header)

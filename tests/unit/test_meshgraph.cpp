@@ -67,6 +67,17 @@ Mesh Box(int nx, int ny, int nz, double h = 1.0)
   return m;
 }
 
+// the unit cube as 5 tetrahedra: a central one on the corners of even parity
+// and one at each odd corner (corner id = x + 2y + 4z)
+Mesh Cube5()
+{
+  Mesh m;
+  for (int v = 0; v < 8; v++) m.xyz.insert(m.xyz.end(), {(double)(v & 1), (double)((v >> 1) & 1), (double)(v >> 2)});
+  m.ev = {0, 3, 5, 6, 1, 0, 3, 5, 2, 0, 3, 6, 4, 0, 5, 6, 7, 3, 5, 6};
+  m.mat.assign(5, 0);
+  return m;
+}
+
 struct Graph {
   std::vector<PetscInt> xadj, adj;
   std::vector<PetscInt> row(PetscInt i) const { return {adj.begin() + xadj[i], adj.begin() + xadj[i + 1]}; }
@@ -165,7 +176,7 @@ TEST(MeshGraph, TwoTetrahedraRowsInOrderOfDiscovery)
 // elements sharing a face, and the vertex-sharing graph the elements sharing a vertex.
 TEST(MeshGraph, AgreesWithBruteForceOnConformingMeshes)
 {
-  const Mesh meshes[] = {CentroidSplit(), Box(1, 1, 1), Box(2, 2, 2), Box(3, 1, 2)};
+  const Mesh meshes[] = {CentroidSplit(), Cube5(), Box(1, 1, 1), Box(2, 2, 2), Box(3, 1, 2)};
   for (const Mesh &m : meshes) {
     Graph nod, dual, d2;
     ASSERT_EQ(Build(Mesh2Nodal, m, &nod, m.nv()), 0);
@@ -304,6 +315,10 @@ TEST(FacNB, InteriorVerticesAndFaces)
   ASSERT_EQ(RunFacNB(CentroidSplit(), &split), 0);
   EXPECT_EQ(split.n_bnd_fac, 4);
   EXPECT_EQ(split.g2b, (std::vector<PetscInt>{-2, 0, 1, 2, 3}));
+  Boundary cube5;
+  ASSERT_EQ(RunFacNB(Cube5(), &cube5), 0);
+  EXPECT_EQ(cube5.n_bnd_fac, 12);
+  EXPECT_EQ(cube5.n_vert_bnd, 8);
   ASSERT_EQ(RunFacNB(Box(2, 2, 2), &box), 0);
   EXPECT_EQ(box.n_vert_bnd, 26);
   EXPECT_EQ(box.g2b[13], -2) << "centre of the 2x2x2 box";
@@ -316,8 +331,8 @@ TEST(FacNB, InteriorVerticesAndFaces)
 TEST(FacNB, ClosedConvexBodies)
 {
   if (Rank() != 0) GTEST_SKIP() << "the serial set-up runs on process 0";
-  const Mesh meshes[] = {UnitTet(), SwappedTet(), TwoTets(), CentroidSplit(), Box(1, 1, 1),
-                         Box(2, 2, 2),  Box(3, 1, 2, 0.5)};
+  const Mesh meshes[] = {UnitTet(), SwappedTet(), TwoTets(), CentroidSplit(), Cube5(),
+                         Box(1, 1, 1), Box(2, 2, 2), Box(3, 1, 2, 0.5)};
   for (const Mesh &m : meshes) {
     Boundary b;
     ASSERT_EQ(RunFacNB(m, &b), 0);
