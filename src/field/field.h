@@ -9,6 +9,21 @@
 
 #include "gdata.h"
 
+struct Trace;
+
+// The field-term contract, shared by every term. An evaluation starts with
+// TermBegin: it opens the timing line, runs the initialiser on the first call
+// (doinit is cleared only after it succeeded) and tells whether the term is on;
+// an off term has already logged its "took" line and must leave H alone. An
+// energy operation starts with TermEnergyBegin, which stores 0 in E when the
+// term is off. Both end, when on, with StepEnd (console line under -profile).
+PetscErrorCode TermBegin(Trace *t, const char *path, const char *name, int *doinit, PetscErrorCode (*init)(GridData *),
+                         GridData *gdata, const int *fieldon, PetscBool *on);
+PetscErrorCode TermEnergyBegin(Trace *t, const char *path, const char *name, const int *fieldon, PetscReal *E,
+                               PetscBool *on);
+// Volumes of this process's elements (entry elel2g[e] of elevol) into vol[0..ln_ele).
+PetscErrorCode LocalElementVolumes(const GridData *gdata, PetscReal *vol);
+
 // total field and energies
 PetscErrorCode Htot_Init(GridData *gdata);
 PetscErrorCode Htot(GridData *gdata);
@@ -69,11 +84,12 @@ PetscErrorCode Helastic_Init(GridData *gdata);
 PetscErrorCode Helastic(GridData *gdata, Vec H);
 PetscErrorCode Helastic_Energy(GridData *gdata, Vec VMom, PetscReal *E);
 
-// applied-field tables
-PetscErrorCode readht(FILE *fp, PetscReal **table, PetscInt col);
+// applied-field tables: read on process 0 from an open file (name for the
+// messages; other processes may pass null), sent to every process
+PetscErrorCode readht(FILE *fp, const char *name, PetscReal **table, PetscInt col);
 PetscReal getscalf(const PetscReal *table, PetscReal x);
-PetscErrorCode read_hstep_file(FILE *fp, PetscReal **table, PetscInt col);
+PetscErrorCode read_hstep_file(FILE *fp, const char *name, PetscReal **table, PetscInt col);
 PetscReal get_scalf_hstep(const PetscReal *table, PetscReal x);
-PetscErrorCode readxy(FILE *fp, PetscInt colx, PetscInt coly, PetscInt *n, PetscReal **xy);
+PetscErrorCode readxy(FILE *fp, const char *name, PetscInt colx, PetscInt coly, PetscInt *n, PetscReal **xy);
 
 #endif

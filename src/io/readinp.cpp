@@ -12,6 +12,7 @@ namespace {
 // Largest counts whose vector and connectivity sizes fit into PetscInt.
 constexpr PetscInt MAX_VERT = PETSC_MAX_INT / ND;
 constexpr PetscInt MAX_ELE = PETSC_MAX_INT / NV;
+constexpr PetscInt MAX_PROP = PETSC_MAX_INT / NP; // material records are indexed NP*id
 constexpr double COORD_RTOL = 1e-4; // relative agreement of a check read
 constexpr size_t MAX_LABEL = 254;   // a label line with its line end fits into 255 characters
 
@@ -145,6 +146,8 @@ PetscErrorCode ReadElements(GridData *gdata, TextReader *r, const Header &h)
     PetscCheck(prop >= 1, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
                "Data in %s corrupt! Property of element %i is %i, but has to be >0! Exiting!\n", r->name, (int)i,
                (int)prop);
+    PetscCheck(prop <= MAX_PROP, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+               "Data in %s corrupt! Line %ld: material id %i above %i.\n", r->name, r->line, (int)prop, (int)MAX_PROP);
     for (int k = 0; k < NV; k++) {
       PetscCall(TextInt(r, 3 + k, "vertex id", &vert[k]));
       PetscCheck(vert[k] >= 1 && vert[k] <= gdata->n_vert, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,

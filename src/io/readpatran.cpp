@@ -8,6 +8,7 @@
 namespace {
 constexpr PetscInt MAX_VERT = PETSC_MAX_INT / ND;
 constexpr PetscInt MAX_ELE = PETSC_MAX_INT / NV;
+constexpr PetscInt MAX_PROP = PETSC_MAX_INT / NP; // material records are indexed NP*id
 constexpr size_t MAX_TEXT = 254; // title and date lines with their line end fit into 255 characters
 
 enum Field { IT, ID, IV, KC, N1, N2, N3, N4, N5, NFIELD };
@@ -65,6 +66,9 @@ PetscErrorCode ReadHeaderPackets(GridData *gdata, TextReader *r)
              "Data in %s corrupt! Line %ld, summary packet: N4 (number of element properties) is %i, but has to be "
              ">0.\n",
              r->name, r->line, (int)h[N4]);
+  PetscCheck(h[N4] <= MAX_PROP, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+             "Data in %s corrupt! Line %ld, summary packet: N4 (number of element properties) is %i, above %i.\n",
+             r->name, r->line, (int)h[N4], (int)MAX_PROP);
   PetscCall(Print("Number of element prop.: %i\n", (int)h[N4]));
   PetscCall(Print("Number of coord. frames: %i\n", (int)h[N5]));
   PetscCheck(h[N1] > 0 && h[N1] <= MAX_VERT, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,

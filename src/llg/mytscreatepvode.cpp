@@ -199,6 +199,7 @@ PetscErrorCode PVodeInit(GridData *gdata)
 PetscErrorCode PVodeReInit(GridData *gdata)
 {
   PetscFunctionBeginUser;
+  assert(cvode_mem);
   PetscScalar *tmp;
   PetscCall(MArray(gdata->M, &tmp));
   assert(tmp == NV_DATA_P(nvu));

@@ -38,7 +38,7 @@ def krn(alpha):
 def llg_run(alpha, extra=(), np=1, tmax="0.05"):
     args = ["-simName", "cube", "-mode", "0", "-demag", "0", "-hextini", str(HEXT), "-htheta", "0",
             "-hphi", "0", "-init_mag", "6", "-init_vortanm", "1", "-ts_max_time", tmax,
-            "-ts_pvode_rtol", "1e-8", "-ts_pvode_atol", "1e-8", "-maxorder", "5"] + list(extra)
+            "-ts_pvode_rtol", "1e-8", "-ts_pvode_atol", "1e-8", "-maxorder", "5", "-options_left"] + list(extra)
     return run(args, files={"cube.inp": MESH, "cube.krn": krn(alpha)}, np=np)
 
 
@@ -61,6 +61,7 @@ def macrospin(alpha, t_ns, theta0=1.0, phi0=0.0):
 class Macrospin(unittest.TestCase):
     def check(self, r, alpha, tol=1e-4):
         self.assertEqual(r.rc, 0, r)
+        self.assertNotIn("There are options you set that were not used", r.out)
         t, m = last_log_line(r)
         self.assertGreaterEqual(t, 0.05)
         want = macrospin(alpha, t)

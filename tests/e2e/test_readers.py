@@ -2,6 +2,7 @@
 import math
 import os
 import sys
+import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -16,12 +17,11 @@ BASE = ["-simName", "m"]
 
 
 def patran_text(verts, tets, mats):
-    path = os.path.join(DATA, ".."  , "e2e", "__patran_tmp.out")
-    genmesh.write_patran(path, verts, tets, mats)
-    with open(path) as f:
-        text = f.read()
-    os.remove(path)
-    return text
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "m.out")
+        genmesh.write_patran(path, verts, tets, mats)
+        with open(path) as f:
+            return f.read()
 
 
 TET_OUT = patran_text([(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)], [[0, 1, 2, 3]], [1])
@@ -117,6 +117,8 @@ class MalformedMesh(unittest.TestCase):
             ("no vertices", "0 1 0 0 0\n1 1 tet 1 2 3 4\n", "The mesh has no vertices."),
             ("file ends early", TET_INP[:TET_INP.index("1 1 tet")],
              "Unexpected end of file at line 6 (cell line expected)."),
+            ("material id too large", sub(TET_INP, "1 1 tet", "1 200000000 tet"),
+             "Line 6: material id 200000000 above 113025455."),
             ("material id 0", sub(TET_INP, "1 1 tet", "1 0 tet"),
              "Property of element 0 is 0, but has to be >0! Exiting!"),
         ]
@@ -125,10 +127,10 @@ class MalformedMesh(unittest.TestCase):
     def test_patran(self):
         card = "1 2 0 2 0 0 0 0 0"
         summary = "26 0 0 1 4 1 1 1 1"
-        title, rest = TET_OUT.split("\n", 2)[:2], TET_OUT.split("\n", 2)[2]
+        lines = TET_OUT.split("\n")
+        swapped = "\n".join(lines[2:4] + lines[0:2] + lines[4:])  # summary packet before the title
         cases = [
-            ("packets out of order", rest.split("\n", 2)[2] and
-             "\n".join(rest.split("\n")[:2]) + "\n" + "\n".join(title) + "\n" + "\n".join(rest.split("\n")[2:]),
+            ("packets out of order", swapped,
              "Line 1, title packet: IT is 26, but has to be 25."),
             ("summary packet missing", sub(TET_OUT, summary + "\n21-Dec-26 generated\n", ""),
              "Line 3, summary packet: IT is 1, but has to be 26."),
@@ -138,6 +140,8 @@ class MalformedMesh(unittest.TestCase):
              "Line 3 (summary packet) holds 8 values, but needs 9."),
             ("no element properties", sub(TET_OUT, summary, "26 0 0 1 4 1 1 0 1"),
              "N4 (number of element properties) is 0, but has to be >0."),
+            ("too many element properties", sub(TET_OUT, summary, "26 0 0 1 4 1 1 200000000 1"),
+             "N4 (number of element properties) is 200000000, above 113025455."),
             ("no elements", sub(TET_OUT, summary, "26 0 0 1 4 0 1 1 1"),
              "N2 (number of elements) is 0, but has to lie in 1..536870911."),
             ("node ID not its position", sub(TET_OUT, card, "1 3 0 2 0 0 0 0 0"),

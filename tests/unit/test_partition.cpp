@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -512,14 +513,24 @@ TEST(MoveData, EveryProcessGetsItsShare)
 
 // ------------------------------------------------------------------ volumes and the mesh report
 
-// A folder for report files, the same on every process.
-std::string TempDir()
-{
-  char name[256] = "/tmp/vortan_unit_XXXXXX";
-  if (Rank() == 0 && !mkdtemp(name)) name[0] = '\0';
-  MPI_Bcast(name, sizeof name, MPI_CHAR, 0, PETSC_COMM_WORLD);
-  return name;
-}
+// A folder for report files, the same on every process; removed with its contents afterwards.
+struct TempDir {
+  std::string path;
+  TempDir()
+  {
+    char name[256] = "/tmp/vortan_unit_XXXXXX";
+    if (Rank() == 0 && !mkdtemp(name)) name[0] = '\0';
+    MPI_Bcast(name, sizeof name, MPI_CHAR, 0, PETSC_COMM_WORLD);
+    path = name;
+  }
+  ~TempDir()
+  {
+    MPI_Barrier(PETSC_COMM_WORLD);
+    std::error_code ec;
+    if (Rank() == 0 && !path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  operator std::string() const { return path; }
+};
 
 // The record of a distributed mesh as EleVertVol finds it: process 0 holds
 // every element, the vertices are spread over the processes in blocks.
@@ -590,7 +601,8 @@ Mesh UnitTet(bool mirror)
 
 TEST(Volumes, UnitTetrahedronAndItsMirror)
 {
-  const std::string dir = TempDir();
+  const TempDir tmp;
+  const std::string dir = tmp;
   for (bool mirror : {false, true}) {
     Distributed d(UnitTet(mirror), {1.0}, dir + "/tet");
     d.g.elevertall = Size() == 1 ? d.g.elevert : Copy(UnitTet(mirror).ev); // as the distribution leaves it
@@ -625,7 +637,8 @@ Mesh FiveTetCube()
 
 TEST(Volumes, CubesOfAnyTetrahedralisation)
 {
-  const std::string dir = TempDir();
+  const TempDir tmp;
+  const std::string dir = tmp;
   Mesh six = Box(2, 1, 1);
   for (size_t p = 0; p < six.prop.size(); p++) six.prop[p] = p % 2; // two materials
   for (PetscReal &x : six.xyz) x *= 0.5;                             // a box 1 x 0.5 x 0.5
@@ -657,7 +670,8 @@ TEST(Volumes, CubesOfAnyTetrahedralisation)
 
 TEST(Volumes, ZeroVolumeIsAnError)
 {
-  const std::string dir = TempDir();
+  const TempDir tmp;
+  const std::string dir = tmp;
   Mesh flat = FiveTetCube();
   flat.ev.insert(flat.ev.end(), {0, 1, 3, 2}); // the bottom face as a flat element, number 6
   flat.prop.push_back(0);
@@ -678,7 +692,8 @@ TEST(Volumes, MeshReportByHand)
   m.xyz = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
   m.ev = {0, 1, 2, 3, 1, 3, 2, 4};
   m.prop = {0, 1};
-  const std::string dir = TempDir();
+  const TempDir tmp;
+  const std::string dir = tmp;
   Distributed d(m, {1.5, 0.0}, dir + "/pair");
   d.g.n_vert_bnd = 5;
   d.g.n_bnd_fac = 6;
