@@ -31,7 +31,8 @@ PetscReal hstep = 0;         // steps taken from the step table
 PetscReal hextampbak = 1e300;                 // amplitude of the last VHthis build
 PetscReal hextxyzbak[ND] = {1e300, 1e300, 1e300}; // direction of the last VHthis build
 
-// A real option with default 0 and this module's absence message; a bare option is an error.
+// A real option with default 0 and this module's absence message; a bare
+// option, or one that is not a finite number, is an error.
 PetscErrorCode OptRealZero(const char *name, const char *absent, PetscReal *val, PetscBool *given = nullptr)
 {
   PetscFunctionBeginUser;
@@ -40,6 +41,7 @@ PetscErrorCode OptRealZero(const char *name, const char *absent, PetscReal *val,
   *val = 0.0;
   PetscCall(PetscOptionsGetReal(NULL, NULL, name, val, &set));
   PetscCheck(!has || set, PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Option %s needs a value!\n", name);
+  PetscCheck(std::isfinite(*val), PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Option %s needs a finite value!\n", name);
   if (!set) {
     *val = 0.0;
     PetscCall(Print(absent, name));
