@@ -8,6 +8,8 @@ sh scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target vortan
 out=build/example-run/$example
+# the examples make their meshes with the test-mesh generator
+export VORTAN_GENMESH="$PWD/tests/data/genmesh.py"
 rm -rf "$out"
 mkdir -p "$out"
 cp -r examples/"$example"/. "$out"/

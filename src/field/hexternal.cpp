@@ -58,7 +58,7 @@ PetscErrorCode Hexternal_Energy(GridData *, Vec VMom, PetscReal *E)
   PetscCheck(VHextsum, PETSC_COMM_WORLD, PETSC_ERR_ORDER, "Hexternal must run before its energy");
   PetscScalar d;
   PetscCall(VecDot(VMom, VHextsum, &d));
-  *E = -d;
+  *E = 0.0 - d; // a zero sum gives +0, not -0
   PetscCall(StepEnd(&tr));
   PetscFunctionReturn(0);
 }
