@@ -102,8 +102,10 @@ class OutputSets(unittest.TestCase):
         for np in (1, 3):
             with self.subTest(np=np):
                 # every field term at its default: demagnetising, exchange and anisotropy on
-                r = run(["-simName", "sim", "-init_mag", "5", "-init_vortanm", str(t)], files=files, np=np)
+                r = run(["-simName", "sim", "-init_mag", "5", "-init_vortanm", str(t), "-options_left"],
+                        files=files, np=np)
                 self.assertEqual(r.rc, 0, r)
+                self.assertNotIn("There are options you set that were not used", r.out)
                 for name in ("sim.0001.femsh.inp", "sim.0001.inp", "sim.9999.inp", "sim.0002.inp"):
                     self.assertTrue(r.exists(name), name + "\n" + str(os.listdir(r.dir)))
                     self.assertIn("Opening file %s\n" % name, r.out)
@@ -211,8 +213,9 @@ class MainLog(unittest.TestCase):
         # M along +x everywhere, 100 kA/m along +x, easy axis z with K1 = 2e5 J/m^3, Js = 1 T
         files, _, _ = box_files("sim", 2, 1, 1)
         r = run(["-simName", "sim", "-init_mag", "1", "-hextini", "100", "-htheta", "1.5707963267948966",
-                 "-hphi", "0"] + QUIET, files=files)
+                 "-hphi", "0", "-options_left"] + QUIET, files=files)
         self.assertEqual(r.rc, 0, r)
+        self.assertNotIn("There are options you set that were not used", r.out)
         first = log_lines(r.read("sim.log"))[0]
         want = {0: 0, 1: 1, 2: 0.0,
                 3: 100.0,      # Hext, kA/m
