@@ -265,6 +265,16 @@ class MainLog(unittest.TestCase):
             self.assertAlmostEqual(first[col], w, delta=1e-6 * max(1.0, abs(w)),
                                    msg="column %d: have %g want %g" % (col + 1, first[col], w))
 
+    def test_stop_test_sees_the_volume_average(self):
+        files, _, _ = box_files("sim", 1, 1, 1)
+        r = run(["-simName", "sim", "-init_mag", "11", "-init_vortanm", "60", "-mfinal", "0.4,0.9,-1"] + QUIET,
+                files=files)
+        self.assertEqual(r.rc, 0, r)
+        # M = (cos 60, sin 60, 0): only the y threshold lies above its average
+        self.assertIn("M_1 0.866025 <= mfinal\n", r.out)
+        self.assertNotIn("M_0 ", r.out)
+        self.assertNotIn("M_2 ", r.out)
+
     def test_average_over_magnetic_vertices_by_vertex_volume(self):
         # material 2 (x > 2) is not magnetic; interface vertices belong to material 1
         files, _, _ = box_files("sim", 3, 1, 1, material=lambda c: 2 if c[0] > 2 else 1,
