@@ -271,12 +271,16 @@ PetscErrorCode Hext_ho_hstep(GridData *gdata)
       // An amplitude built by repeated steps misses the final field by rounding;
       // within a billionth of a step it counts as reached.
       const PetscReal tol = 1e-9 * std::fabs(hextstep);
-      if ((hextstep < 0 && hextamp <= hextfinal + tol) || (hextstep > 0 && hextamp >= hextfinal - tol)) {
+      const bool reached = (hextstep < 0 && hextamp <= hextfinal + tol) || (hextstep > 0 && hextamp >= hextfinal - tol);
+      if (reached) {
         PetscCall(Print("hextamp %g kA/m exceeds hextfinal %g kA/m\n", KAm(gdata, hextamp), KAm(gdata, hextfinal)));
         gdata->mode = 99;
       }
       if (hextstep != 0.0) {
-        hextamp += hextstep;
+        // no equilibrium beyond the final field: the last step lands on it
+        PetscReal next = hextamp + hextstep;
+        if (!reached && ((hextstep > 0 && next > hextfinal) || (hextstep < 0 && next < hextfinal))) next = hextfinal;
+        hextamp = next;
         gdata->equil = 0;
       }
     }

@@ -63,4 +63,11 @@ PetscErrorCode Hexternal_Energy(GridData *, Vec VMom, PetscReal *E)
   PetscFunctionReturn(0);
 }
 
-PetscReal Hexternal_hext(void) { return hextsum; }
+// Sum of the applied amplitudes of the last evaluation (reduced); the log
+// lines cannot fail in a way that matters to a value-returning lookup.
+PetscReal Hexternal_hext(void)
+{
+  Trace tr;
+  if (StepBegin(&tr, kPath, "Hexternal_hext") == 0) (void)StepEndInfo(&tr);
+  return hextsum;
+}

@@ -10,14 +10,13 @@
 
 namespace {
 const char *const kPath = "io/writeset";
-const PetscInt kMaxSet = 10000;     // highest set number that is written
-const size_t kLineMax = 758;        // characters per cell or node-data line, at most
-const size_t kCoordLineMax = 64;    // characters per node coordinate line, at most
+const PetscInt kMaxSet = 10000;  // highest set number that is written
+const size_t kLineMax = 758;     // characters per cell or node-data line, at most
+const size_t kCoordLineMax = 64; // characters per node coordinate line, at most (53 with 10-digit ids)
 
 const char *const kLabels[] = {"M_x",    "M_y",    "M_z",    "Hdemag_x", "Hdemag_y", "Hdemag_z", "Hani_x", "Hani_y",
                                "Hani_z", "Hexch_x", "Hexch_y", "Hexch_z", "Hext_x",   "Hext_y",   "Hext_z"};
 const int kNComp = (int)(sizeof kLabels / sizeof kLabels[0]);
-
 } // namespace
 
 PetscErrorCode VecReadBegin(Vec v, PetscInt nloc, VecRead *r)

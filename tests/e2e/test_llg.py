@@ -84,7 +84,8 @@ class Macrospin(unittest.TestCase):
                     self.assertIn("PVODE successfully initialized\n", r.out)
 
     def test_undamped_precession_keeps_energy_and_length(self):
-        r = llg_run(0.0)
+        # -tol 1e-10: the run control never relaxes the integrator's tolerances
+        r = llg_run(0.0, ["-tol", "1e-10"])
         t, m = self.check(r, 0.0)
         self.assertAlmostEqual(m[2], math.cos(1.0), delta=1e-6)  # Zeeman energy -m.h unchanged
         self.assertAlmostEqual(math.sqrt(sum(c * c for c in m)), 1.0, delta=1e-6)
@@ -160,10 +161,12 @@ class StatisticsLog(unittest.TestCase):
         for row in rows:
             self.assertEqual(len(row), 10, row)
             self.assertTrue(all(int(v) >= 0 for v in row[1:]), row)
-        last = rows[-1]
+        # the row of the final log line repeats the time of the last call with no new work
+        last = rows[-2]
+        self.assertEqual(rows[-1][:2], last[:2])
         self.assertEqual(int(last[1]) % 3, 0)  # three internal steps per call
-        self.assertGreater(int(last[3]), 0)    # right-hand sides
-        self.assertGreater(int(last[7]), 0)    # preconditioner evaluations
+        self.assertGreater(sum(int(row[3]) for row in rows), 0)  # right-hand sides
+        self.assertGreater(sum(int(row[7]) for row in rows), 0)  # preconditioner evaluations
 
     def test_diagonal_solver_has_no_krylov_counters(self):
         r = llg_run(0.1, ["-precon", "5"])

@@ -102,8 +102,10 @@ class OutputSets(unittest.TestCase):
         for np in (1, 3):
             with self.subTest(np=np):
                 # every field term at its default: demagnetising, exchange and anisotropy on
-                r = run(["-simName", "sim", "-init_mag", "5", "-init_vortanm", str(t)], files=files, np=np)
+                r = run(["-simName", "sim", "-init_mag", "5", "-init_vortanm", str(t), "-options_left"],
+                        files=files, np=np)
                 self.assertEqual(r.rc, 0, r)
+                self.assertNotIn("There are options you set that were not used", r.out)
                 for name in ("sim.0001.femsh.inp", "sim.0001.inp", "sim.9999.inp", "sim.0002.inp"):
                     self.assertTrue(r.exists(name), name + "\n" + str(os.listdir(r.dir)))
                     self.assertIn("Opening file %s\n" % name, r.out)
@@ -151,6 +153,39 @@ class OutputSets(unittest.TestCase):
             for p, v in results[1].items():
                 for a, b in zip(v, results[3][p]):
                     self.assertAlmostEqual(a, b, delta=1e-5 * max(1.0, abs(a)), msg=str(p))
+
+    def test_llg_run_sets_match_its_log(self):
+        # a damped precession of a uniform state
+        files, nvert, nele = box_files("sim", 1, 1, 1, krn="0 0 0 0 1 1e-11 0.5 uniaxial\n")
+        r = run(["-simName", "sim", "-mode", "0", "-hextini", "500", "-htheta", "0", "-hphi", "0",
+                 "-init_mag", "6", "-init_vortanm", "1", "-ts_max_time", "0.03", "-options_left"] + QUIET, files=files)
+        self.assertEqual(r.rc, 0, r)
+        self.assertNotIn("There are options you set that were not used", r.out)
+        sets = sorted(f for f in os.listdir(r.dir) if f.startswith("sim.") and f.endswith(".inp")
+                      and f != "sim.inp" and not f.endswith("femsh.inp"))
+        numbers = [int(f.split(".")[1]) for f in sets if f != "sim.9999.inp"]
+        self.assertGreaterEqual(len(numbers), 1, sets)
+        self.assertEqual(numbers, list(range(1, len(numbers) + 1)))
+        self.assertIn("sim.9999.inp", sets)
+        if not HAVE_VTK:
+            self.skipTest("python3-vtk9 is not installed: AVS UCD files are not read back")
+        mesh = by_point(ucd(r.path("sim.0001.femsh.inp")), ["vert_vol"])
+        vol = sum(v[0] for v in mesh.values())
+        for name in sets:
+            d = ucd(r.path(name))
+            self.assertEqual((d["npoints"], d["ncells"]), (nvert, nele), name)
+            self.assertGreater(min(d["volumes"]), 0.0, name)
+            for i in range(d["npoints"]):
+                m = [d["pointdata"][l][i] for l in RESULT_LABELS[:3]]
+                self.assertAlmostEqual(math.sqrt(sum(c * c for c in m)), 1.0, delta=1e-2, msg=name)
+        # the final set holds the state of the final log line
+        last = by_point(ucd(r.path("sim.%04d.inp" % numbers[-1])), RESULT_LABELS[:3])
+        want = [sum(mesh[p][0] * last[p][c] for p in mesh) / vol for c in range(3)]
+        line = log_lines(r.read("sim.log"))[-1]
+        self.assertEqual(int(line[1]), numbers[-1])
+        for have, w in zip(line[6:9], want):
+            self.assertAlmostEqual(have, w, delta=1e-5)
+        self.assertGreater(abs(want[0]) + abs(want[1]), 0.1)  # the state has moved from its start
 
     def test_set_numbers_follow_inp(self):
         files, _, _ = box_files("sim", 1, 1, 1)
@@ -211,8 +246,9 @@ class MainLog(unittest.TestCase):
         # M along +x everywhere, 100 kA/m along +x, easy axis z with K1 = 2e5 J/m^3, Js = 1 T
         files, _, _ = box_files("sim", 2, 1, 1)
         r = run(["-simName", "sim", "-init_mag", "1", "-hextini", "100", "-htheta", "1.5707963267948966",
-                 "-hphi", "0"] + QUIET, files=files)
+                 "-hphi", "0", "-options_left"] + QUIET, files=files)
         self.assertEqual(r.rc, 0, r)
+        self.assertNotIn("There are options you set that were not used", r.out)
         first = log_lines(r.read("sim.log"))[0]
         want = {0: 0, 1: 1, 2: 0.0,
                 3: 100.0,      # Hext, kA/m
@@ -228,6 +264,16 @@ class MainLog(unittest.TestCase):
         for col, w in want.items():
             self.assertAlmostEqual(first[col], w, delta=1e-6 * max(1.0, abs(w)),
                                    msg="column %d: have %g want %g" % (col + 1, first[col], w))
+
+    def test_stop_test_sees_the_volume_average(self):
+        files, _, _ = box_files("sim", 1, 1, 1)
+        r = run(["-simName", "sim", "-init_mag", "11", "-init_vortanm", "60", "-mfinal", "0.4,0.9,-1"] + QUIET,
+                files=files)
+        self.assertEqual(r.rc, 0, r)
+        # M = (cos 60, sin 60, 0): only the y threshold lies above its average
+        self.assertIn("M_1 0.866025 <= mfinal\n", r.out)
+        self.assertNotIn("M_0 ", r.out)
+        self.assertNotIn("M_2 ", r.out)
 
     def test_average_over_magnetic_vertices_by_vertex_volume(self):
         # material 2 (x > 2) is not magnetic; interface vertices belong to material 1

@@ -507,6 +507,7 @@ TEST(Hext_ho, ConstantStepsEndAtTheFinalFieldTable)
   } cases[] = {
     {"0", "10", "30", 0, 10, 30},       {"0", "1", "10", 0, 1, 10},     {"0", "10", "150", 0, 10, 150},
     {"0", "0.1", "1", 0, 0.1, 1},       {"100", "-25", "-100", 100, -25, -100},
+    {"0", "3", "10", 0, 3, 9},          {"20", "-7", "0", 20, -7, 6}, // then the final field itself
     {"0", "10", nullptr, 0, 10, 0},     {"50", "-10", "60", 50, -10, 50},
   };
   for (const auto &c : cases) {
@@ -523,12 +524,14 @@ TEST(Hext_ho, ConstantStepsEndAtTheFinalFieldTable)
     std::vector<double> want;
     const int n = (int)std::lround((c.to - c.from) / c.by);
     for (int k = 0; k <= n; k++) want.push_back(c.from + k * c.by);
+    const double fin = c.final ? atof(c.final) : 0.0;
+    if ((fin - want.back()) * c.by > 1e-9) want.push_back(fin); // a shortened last step
     const std::string what = std::string(c.ini) + "/" + c.step + "/" + (c.final ? c.final : "-");
     ExpectSeries(amps, want, what);
     EXPECT_EQ(b.g.mode, 99) << what;
     EXPECT_EQ(b.g.equil, 0) << what; // the step is still made
     if (Rank() == 0) {
-      const std::string msg = FormatC("hextamp %g kA/m exceeds hextfinal %g kA/m\n", c.to, c.final ? atof(c.final) : 0.0);
+      const std::string msg = FormatC("hextamp %g kA/m exceeds hextfinal %g kA/m\n", want.back(), fin);
       EXPECT_NE(out.find(msg), std::string::npos) << what << "\n" << out;
     }
   }

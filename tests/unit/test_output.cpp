@@ -2,6 +2,7 @@
 // on a hand-built run record distributed over the processes of the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -220,6 +221,28 @@ TEST(TextBuf, LineThatDoesNotFitIsAnError)
   PetscPopErrorHandler();
   EXPECT_EQ(std::string(b.wbufs), "1234567");
   ASSERT_EQ(TextBufDestroy(&b), 0);
+}
+
+TEST(AVSBufSize, FromTheLargestBlockOfThisProcessWithoutOverflow)
+{
+  struct {
+    PetscInt n_vert, ln_vert, ln_ele;
+    size_t linemax;
+  } cases[] = {
+      {10, 10, 0, 308},               // vertices but no element
+      {10, 2, 40, 758},               // more elements than vertices
+      {3000000, 3000000, 100, 758},   // beyond 2^31 characters
+      {4000000, 1, 1, 758},           // process 0 also writes every coordinate line
+  };
+  for (auto &c : cases) {
+    GridData g{};
+    g.n_vert = c.n_vert;
+    g.ln_vert = c.ln_vert;
+    g.ln_ele = c.ln_ele;
+    size_t want = (size_t)std::max(c.ln_vert, c.ln_ele) * c.linemax;
+    if (Rank() == 0) want = std::max(want, (size_t)c.n_vert * 64);
+    EXPECT_EQ(AVSBufSize(&g, c.linemax), want + 1) << c.n_vert << " " << c.ln_vert << " " << c.ln_ele;
+  }
 }
 
 TEST(WriteAVS, ResultFileWithEveryColumn)
