@@ -100,8 +100,9 @@ class Equilibrium(unittest.TestCase):
         # integrator runs without restarts until the first equilibrium
         for n in (1, 4):
             with self.subTest(logsteps=n):
+                # -condinp_t: every call asks for a set; it waits for the next log line
                 r = llg(["-ts_logsteps", str(n), "-tol", "1e-6", "-ts_pvode_rtol", "1e-6",
-                         "-ts_pvode_atol", "1e-7", "-ts_nsteps", "1"])
+                         "-ts_pvode_atol", "1e-7", "-ts_nsteps", "1", "-condinp_t", "1e-9"])
                 self.assertEqual(r.rc, 0, r)
                 self.assertIn("gdata->equil 1 >= 1\n", r.out)
                 main = log_rows(r)
@@ -112,6 +113,8 @@ class Equilibrium(unittest.TestCase):
                 self.assertGreater(len(pre), 5)
                 self.assertEqual(pre[0], 0)
                 self.assertEqual([b - a for a, b in zip(pre, pre[1:])], [n] * (len(pre) - 1))
+                self.assertEqual([int(row[1]) for row in main], list(range(1, len(main) + 1)))
+                self.assertEqual(set_numbers(r), list(range(1, len(main) + 1)))
 
     def test_log_steps_must_be_positive(self):
         r = llg(["-ts_logsteps", "0"])
@@ -254,6 +257,20 @@ class Disturbance(unittest.TestCase):
         for d in changes:
             self.assertGreater(d, 0.5 * a)
             self.assertLess(d, 1.2 * a)
+
+    def test_energy_rise_after_a_disturbance_is_reported(self):
+        # exchange only, no field: the energy falls between disturbances and rises at each
+        # (the first starts from the uniform state, whose energy may round to a negative value)
+        r = llg(["-hextini", "0", "-tol", "0", "-magdist_llg", "0.05", "-magdist_ns", "0.01", "-ts_max_time",
+                 "0.05", "-maxtimestep", "0.002"])
+        self.assertEqual(r.rc, 0, r)
+        times = [float(t) for t in re.findall(r"Disturbing magnetization distribution at ([0-9.e+-]+) ns", r.out)]
+        rises = [float(t) for t in re.findall(r"Warning \(t=([0-9.e+-]+) ns\): Etot increased by [0-9.e+-]+ "
+                                              r"\([0-9.e+-]+\*Etot\) from [0-9.e+-]+ to [0-9.e+-]+ J/m\^3\n", r.out)]
+        self.assertGreaterEqual(len(times), 3)
+        self.assertGreaterEqual(len(rises), len(times) - 1)
+        for t in rises:  # each at the call right after a disturbance
+            self.assertTrue(any(0 < t - d < 0.0021 for d in times), (t, times))
 
 
 if __name__ == "__main__":
