@@ -33,7 +33,7 @@ PetscReal hextxyzbak[ND] = {1e300, 1e300, 1e300}; // direction of the last VHthi
 
 // A real option with default 0 and this module's absence message; a bare
 // option, or one that is not a finite number, is an error.
-PetscErrorCode OptRealZero(const char *name, const char *absent, PetscReal *val, PetscBool *given = nullptr)
+PetscErrorCode OptRealZero(const char *name, PetscReal *val)
 {
   PetscFunctionBeginUser;
   PetscBool has, set = PETSC_FALSE;
@@ -44,9 +44,8 @@ PetscErrorCode OptRealZero(const char *name, const char *absent, PetscReal *val,
   PetscCheck(std::isfinite(*val), PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Option %s needs a finite value!\n", name);
   if (!set) {
     *val = 0.0;
-    PetscCall(Print(absent, name));
+    PetscCall(Print("Option %s not found. Using default value 0\n", name));
   }
-  if (given) *given = set;
   PetscFunctionReturn(0);
 }
 
@@ -98,12 +97,11 @@ PetscErrorCode Hext_ho_Init(GridData *gdata)
   hextampbak = 1e300;
   for (int c = 0; c < ND; c++) hextxyzbak[c] = 1e300;
 
-  const char *absent = "Option %s not found. Using default value 0\n";
-  PetscCall(OptRealZero("-hextini", absent, &hextini));
-  PetscCall(OptRealZero("-htheta", absent, &hexttheta));
-  PetscCall(OptRealZero("-hphi", absent, &hextphi));
-  PetscCall(OptRealZero("-hstep", absent, &hextstep));
-  PetscCall(OptRealZero("-hsweep", absent, &hextsweep));
+  PetscCall(OptRealZero("-hextini", &hextini));
+  PetscCall(OptRealZero("-htheta", &hexttheta));
+  PetscCall(OptRealZero("-hphi", &hextphi));
+  PetscCall(OptRealZero("-hstep", &hextstep));
+  PetscCall(OptRealZero("-hsweep", &hextsweep));
   PetscCheck(!(std::fabs(hextstep) > 1e-12 && std::fabs(hextsweep) > 1e-12), PETSC_COMM_WORLD, PETSC_ERR_ARG_INCOMP,
              "hstep and hsweep != 0.0\n");
   PetscCheck(!(gdata->mode == 1 && std::fabs(hextsweep) > 1e-12), PETSC_COMM_WORLD, PETSC_ERR_ARG_INCOMP,
@@ -150,7 +148,7 @@ PetscErrorCode Hext_ho_Init(GridData *gdata)
   }
   fieldon = 1;
   PetscCall(Print("Hext_ho on\n"));
-  PetscCall(OptRealZero("-hfinal", "Option %s not found. Using default value 0\n", &hextfinal));
+  PetscCall(OptRealZero("-hfinal", &hextfinal));
   PetscCall(VecDuplicate(gdata->M, &VHthis));
 
   // kA/m to A/m
