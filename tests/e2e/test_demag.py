@@ -126,7 +126,8 @@ class Physics(unittest.TestCase):
                             ("Agradu", False), ("B", True)):
             i = r.out.index(name + " matrix assembly complete")
             j = r.out.index("global sum matrix info", i)
-            block = r.out[j:].split("\n")[1:10]  # the nine lines of the report
+            # the nine lines of the report; -info lines of other processes ("[k] ...") may interleave
+            block = [l for l in r.out[j:].split("\n")[1:] if not l.startswith("[")][:9]
             mallocs = [l for l in block if "mallocs during MatSetValues" in l]
             self.assertEqual(len(mallocs), 1, block)
             self.assertTrue(mallocs[0].endswith(": 0"), (name, mallocs))

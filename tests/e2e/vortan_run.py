@@ -1,4 +1,5 @@
 """Runs the vortan program in a fresh temporary folder and collects what it did."""
+import atexit
 import os
 import shutil
 import subprocess
@@ -12,6 +13,18 @@ os.environ.setdefault("OMPI_ALLOW_RUN_AS_ROOT", "1")
 os.environ.setdefault("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1")
 os.environ.setdefault("OMPI_MCA_rmaps_base_oversubscribe", "1")
 os.environ.setdefault("HWLOC_COMPONENTS", "-gl")  # no X display probe at each MPI start
+
+
+_folders = []
+
+
+@atexit.register
+def _cleanup():
+    """Removes the run folders at exit, unless VORTAN_KEEP is set."""
+    if os.environ.get("VORTAN_KEEP"):
+        return
+    for folder in _folders:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 class Result:
@@ -41,7 +54,10 @@ def run(args, files=None, data=(), np=1, allopt="", timeout=600, keep=None):
     files: {name: text} written into the folder; data: names copied from tests/data
     (a tuple (src, dst) renames); allopt: text of allopt.txt, or None for no such file.
     """
-    folder = keep or tempfile.mkdtemp(prefix="vortan_")
+    folder = keep
+    if not folder:
+        folder = tempfile.mkdtemp(prefix="vortan_")
+        _folders.append(folder)
     if allopt is not None:
         with open(os.path.join(folder, "allopt.txt"), "w") as f:
             f.write(allopt)
