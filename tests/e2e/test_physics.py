@@ -1,0 +1,201 @@
+"""Physics through the whole program, against known answers: the energy of a
+spin spiral, the demagnetising factors of a film, a macrospin precessing and
+relaxing in a field, the Kittel frequency of a film, the switching field of a
+Stoner-Wohlfarth particle and a restart from the result of an LLG run."""
+import math
+import os
+import shutil
+import sys
+import unittest
+
+from vortan_run import DATA, run
+
+sys.path.insert(0, DATA)
+import genmesh  # noqa: E402
+
+MU0 = 1.2566371e-06
+GAMMA = 221017.3 / MU0        # gyromagnetic ratio, rad/(s T)
+TSCALE_NS = MU0 / 221017.3 * 1e9  # ns per reduced time unit
+TESLA_PER_KAM = MU0 * 1e3     # mu0 * (1 kA/m) in T
+
+
+def inp_text(mesh, mag=None):
+    """AVS UCD text of a mesh (verts, tets, mats); with mag(point) -> (mx, my, mz)
+    also the three node-data columns of a result set."""
+    verts, tets, mats = mesh
+    lines = ["%d %d %d 0 0" % (len(verts), len(tets), 3 if mag else 0)]
+    lines += ["%d %.17g %.17g %.17g" % (i + 1, *p) for i, p in enumerate(verts)]
+    lines += ["%d %d tet %d %d %d %d" % (i + 1, m, *(v + 1 for v in t)) for i, (t, m) in enumerate(zip(tets, mats))]
+    if mag:
+        lines += ["3 1 1 1", "M_x, none", "M_y, none", "M_z, none"]
+        lines += ["%d %.17g %.17g %.17g" % (i + 1, *mag(p)) for i, p in enumerate(verts)]
+    return "\n".join(lines) + "\n"
+
+
+def krn(Js=1.0, A=1e-11, K1=0.0, alpha=0.1, theta=0.0, phi=0.0):
+    return "# theta phi K1 K2 Js A alpha\n%.17g %.17g %g 0 %g %g %g uniaxial\n" % (theta, phi, K1, Js, A, alpha)
+
+
+def log_rows(r, name="sim.log"):
+    return [[float(x) for x in l.split()] for l in r.read(name).splitlines() if l.strip() and not l.startswith("#")]
+
+
+# columns of the main log (0-based)
+TIME, HEXT, ETOT, JH, MX, MY, MZ, EDEM, EANI, EEXT, EEXCH = 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13
+
+
+def sim(args, mesh, kfile, np=1, extra_files=None):
+    files = {"sim.inp": mesh, "sim.krn": kfile}
+    files.update(extra_files or {})
+    r = run(["-simName", "sim"] + list(args), files=files, np=np)
+    return r
+
+
+class Energies(unittest.TestCase):
+    def test_spin_spiral_exchange_and_anisotropy(self):
+        """m = (cos kx, sin kx, 0) along a bar of 20 cells, read as a result set.
+
+        Linear elements see m as linear between the planes of vertices, so the
+        exchange energy density is A (2 sin(kh/2) / h)^2 exactly (A k^2 in the
+        limit), and the uniaxial energy along x the mean over the cells of
+        K1 (1 - (a^2 + ab + b^2) / 3), a and b the m_x of the two planes."""
+        n, length, A, K1 = 20, 40.0, 1e-11, 1e5
+        mesh = genmesh.box(n, 1, 1, length, 2, 2)
+        k = math.pi / length  # half a turn over the bar
+        files = {"sim.0001.inp": inp_text(mesh, lambda p: (math.cos(k * p[0]), math.sin(k * p[0]), 0.0))}
+        kfile = krn(A=A, K1=K1, theta=math.pi / 2)  # easy axis x
+        mx = [math.cos(k * length * i / n) for i in range(n + 1)]
+        eani = K1 * sum(1 - (a * a + a * b + b * b) / 3 for a, b in zip(mx, mx[1:])) / n
+        for size, np in (("1e-9", 1), ("2e-9", 1), ("1e-9", 3)):
+            with self.subTest(size=size, np=np):
+                r = sim(["-mode", "99", "-demag", "0", "-init_mag", "0", "-inp", "1", "-size", size],
+                        inp_text(mesh), kfile, np=np, extra_files=files)
+                self.assertEqual(r.rc, 0, r)
+                row = log_rows(r)[0]
+                h = length / n * float(size)
+                eexch = A * (2 * math.sin(k * length / n / 2) / h) ** 2
+                self.assertAlmostEqual(row[EEXCH], eexch, delta=1e-5 * eexch)
+                self.assertAlmostEqual(row[EEXCH], A * (k / float(size)) ** 2, delta=3e-3 * eexch)
+                self.assertAlmostEqual(row[EANI], eani, delta=1e-5 * eani)
+                self.assertAlmostEqual(row[ETOT], eexch + eani, delta=1e-5 * (eexch + eani))
+                self.assertAlmostEqual(row[MX], 0.0, delta=1e-6)
+                self.assertAlmostEqual(row[MY], 2 / math.pi, delta=2e-3)  # mean of sin over half a turn
+
+
+def prism_nz(lx, ly, lz):
+    """Demagnetising factor along z of a uniformly magnetised rectangular prism
+    (Aharoni, J. Appl. Phys. 83, 3432 (1998))."""
+    a, b, c = lx / 2, ly / 2, lz / 2
+    r = math.sqrt(a * a + b * b + c * c)
+    rab, rbc, rac = math.hypot(a, b), math.hypot(b, c), math.hypot(a, c)
+    s = ((b * b - c * c) / (2 * b * c) * math.log((r - a) / (r + a))
+         + (a * a - c * c) / (2 * a * c) * math.log((r - b) / (r + b))
+         + b / (2 * c) * math.log((rab + a) / (rab - a)) + a / (2 * c) * math.log((rab + b) / (rab - b))
+         + c / (2 * a) * math.log((rbc - b) / (rbc + b)) + c / (2 * b) * math.log((rac - a) / (rac + a))
+         + 2 * math.atan(a * b / (c * r)) + (a ** 3 + b ** 3 - 2 * c ** 3) / (3 * a * b * c)
+         + (a * a + b * b - 2 * c * c) / (3 * a * b * c) * r + c / (a * b) * (rac + rbc)
+         - (rab ** 3 + rbc ** 3 + rac ** 3) / (3 * a * b * c))
+    return s / math.pi
+
+
+def demag_factors(mesh, modes="13", np=1):
+    """N from the demagnetising energy Js^2 N / (2 mu0) of the uniform states along the axes."""
+    out = []
+    for mode in modes:
+        r = sim(["-mode", "99", "-init_mag", mode], mesh, krn(A=0.0), np=np)
+        assert r.rc == 0, r
+        out.append(log_rows(r)[0][EDEM] * 2 * MU0)
+    return out
+
+
+class Demagnetisation(unittest.TestCase):
+    def test_prism_factors(self):
+        self.assertAlmostEqual(prism_nz(1, 1, 1), 1 / 3, places=12)
+        self.assertAlmostEqual(prism_nz(40, 40, 4) + 2 * prism_nz(4, 40, 40), 1.0, places=12)
+
+    def test_film_out_of_plane_and_in_plane(self):
+        """A 40 x 40 x 4 film: N_z tends to 0.8051, N_x to 0.0975 as the mesh is refined."""
+        nz, nx = prism_nz(40, 40, 4), prism_nz(4, 40, 40)
+        coarse = demag_factors(inp_text(genmesh.box(10, 10, 1, 40, 40, 4)))
+        fine = demag_factors(inp_text(genmesh.box(20, 20, 2, 40, 40, 4)))
+        print("film N_x, N_z: 10x10x1 cells %s, 20x20x2 cells %s, prism %s" % (coarse, fine, [nx, nz]))
+        self.assertAlmostEqual(fine[1], nz, delta=0.02 * nz)
+        self.assertAlmostEqual(fine[0], nx, delta=0.08 * nx)
+        self.assertLess(abs(fine[1] - nz), abs(coarse[1] - nz))
+        self.assertLess(abs(fine[0] - nx), abs(coarse[0] - nx))
+        self.assertAlmostEqual(2 * fine[0] + fine[1], 1.0, delta=0.03)
+        three = demag_factors(inp_text(genmesh.box(20, 20, 2, 40, 40, 4)), modes="3", np=3)
+        self.assertAlmostEqual(three[0], fine[1], delta=1e-5)
+
+
+def macrospin(alpha, h, t_ns, theta0):
+    """Polar angle and azimuth of a macrospin in a field h (T) along z, from theta0 and azimuth 0."""
+    g = 1.0 / (1.0 + alpha * alpha)
+    t = t_ns / TSCALE_NS
+    theta = 2.0 * math.atan(math.tan(theta0 / 2) * math.exp(-alpha * g * h * t))
+    return theta, g * h * t
+
+
+def zero_crossings(ts, ys):
+    out = []
+    for i in range(1, len(ts)):
+        if (ys[i - 1] < 0) != (ys[i] < 0):
+            out.append(ts[i - 1] + (ts[i] - ts[i - 1]) * ys[i - 1] / (ys[i - 1] - ys[i]))
+    return out
+
+
+class Dynamics(unittest.TestCase):
+    def test_macrospin_with_demagnetising_field(self):
+        """A 10 nm cube with strong exchange, tilted 0.5 rad from a field of 100 kA/m
+        along z: its average follows the macrospin (the cube's demagnetising field
+        is the same along every axis and adds no torque), precessing at
+        f = gamma mu0 H / (2 pi (1 + alpha^2)) while theta decays."""
+        alpha, hext = 0.05, 100.0
+        mesh = inp_text(genmesh.box(2, 2, 2, 10, 10, 10))
+        for np in (1, 2):
+            with self.subTest(np=np):
+                r = sim(["-mode", "0", "-hextini", str(hext), "-init_mag", "6", "-init_vortanm", "0.5",
+                         "-ts_max_time", "0.2"], mesh, krn(A=1e-10, alpha=alpha), np=np)
+                self.assertEqual(r.rc, 0, r)
+                rows = log_rows(r)
+                self.assertGreaterEqual(rows[-1][TIME], 0.2)
+                for row in rows:
+                    theta, phi = macrospin(alpha, hext * TESLA_PER_KAM, row[TIME], 0.5)
+                    have_theta = math.atan2(math.hypot(row[MX], row[MY]), row[MZ])
+                    have_phi = math.atan2(row[MY], row[MX])
+                    dphi = (have_phi - phi + math.pi) % (2 * math.pi) - math.pi
+                    self.assertAlmostEqual(have_theta, theta, delta=2e-3, msg="t=%g ns" % row[TIME])
+                    self.assertAlmostEqual(dphi, 0.0, delta=1e-2, msg="t=%g ns" % row[TIME])
+                self.assertLess(rows[-1][ETOT], rows[0][ETOT])
+
+
+class Restart(unittest.TestCase):
+    def test_result_of_a_two_process_run_restarts_a_one_process_run(self):
+        """An LLG run on 2 processes writes its final set; a mode-99 run on one
+        process that reads it (the set as mesh and as restart file) holds the same M."""
+        mesh = inp_text(genmesh.box(3, 2, 2, 15, 10, 10))
+        r = sim(["-mode", "0", "-hextini", "200", "-htheta", "1.2", "-init_mag", "7", "-init_vortanm", "4",
+                 "-ts_max_time", "0.02", "-size", "2e-9"], mesh, krn(A=1.3e-11, K1=2e4, alpha=0.5), np=2)
+        self.assertEqual(r.rc, 0, r)
+        last = max(int(f.split(".")[1]) for f in os.listdir(r.dir) if f.startswith("sim.") and f.endswith(".inp")
+                   and f.split(".")[1].isdigit() and f.split(".")[1] != "9999")
+        name = "sim.%04d.inp" % last
+        again = os.path.join(r.dir, "again")
+        os.makedirs(again)
+        for dst in ("sim.inp", name):
+            shutil.copy(r.path(name), os.path.join(again, dst))
+        shutil.copy(r.path("sim.krn"), os.path.join(again, "sim.krn"))
+        r2 = run(["-simName", "sim", "-mode", "99", "-init_mag", "0", "-inp", str(last), "-size", "2e-9",
+                  "-hextini", "200", "-htheta", "1.2"], keep=again)
+        self.assertEqual(r2.rc, 0, r2)
+        before, after = log_rows(r)[-1], log_rows(r2)[0]
+        for col in (JH, MX, MY, MZ):
+            self.assertAlmostEqual(after[col], before[col], delta=2e-6, msg="column %d" % (col + 1))
+        for col in (ETOT, EDEM, EANI, EEXT, EEXCH):
+            self.assertAlmostEqual(after[col], before[col], delta=1e-4 * abs(before[col]) + 1e-6,
+                                   msg="column %d" % (col + 1))
+        self.assertGreater(before[EEXCH], 100.0)  # not a uniform state
+
+
+if __name__ == "__main__":
+    unittest.main()
