@@ -95,6 +95,19 @@ class Equilibrium(unittest.TestCase):
         nums = set_numbers(r)
         self.assertEqual(nums, list(range(1, len(nums) + 1)))
 
+    def test_sets_at_equilibria(self):
+        # the three equilibria (400, 200, 0 kA/m) hold M along z with nearly the same mh
+        cases = [([], [True, True, True]),
+                 (["-condinp_equil", "0"], [False, False, False]),
+                 (["-condinp_equil_j", "0.5"], [True, False, False])]
+        for extra, want in cases:
+            with self.subTest(extra=extra):
+                r = llg(["-hstep", "-200", "-hfinal", "0", "-condinp_j", "10", "-ts_pvode_rtol", "1e-7",
+                         "-ts_pvode_atol", "1e-7"] + extra)
+                self.assertEqual(r.rc, 0, r)
+                eq = [row for row in log_rows(r) if row[0] > 0]
+                self.assertEqual([row[1] > 0 for row in eq], want)
+
     def test_one_log_line_per_logging_step(self):
         # -tol 1e-6 with reltol 1e-6: the tolerances are never relaxed, so the
         # integrator runs without restarts until the first equilibrium
