@@ -120,14 +120,15 @@ class Physics(unittest.TestCase):
     def test_preallocation_is_exact_on_three_processes(self):
         # the matrix reports of -info: no allocation during assembly, and no
         # slot left unused where every counted entry is set
-        r = run(BASE + ["-info", ":mat"], files=files(ball(2)), np=3)
+        # PETSc's own info lines go to files (info.log.<rank>), so that the
+        # report on standard output is not interleaved with other processes' lines
+        r = run(BASE + ["-info", "info.log:mat"], files=files(ball(2)), np=3)
         self.assertEqual(r.rc, 0, r)
         for name, exact in (("Au1", True), ("Au2", True), ("ABu1", True), ("ABu2", True), ("AdivM", False),
                             ("Agradu", False), ("B", True)):
             i = r.out.index(name + " matrix assembly complete")
             j = r.out.index("global sum matrix info", i)
-            # the nine lines of the report; -info lines of other processes ("[k] ...") may interleave
-            block = [l for l in r.out[j:].split("\n")[1:] if not l.startswith("[")][:9]
+            block = r.out[j:].split("\n")[1:10]  # the nine lines of the report
             mallocs = [l for l in block if "mallocs during MatSetValues" in l]
             self.assertEqual(len(mallocs), 1, block)
             self.assertTrue(mallocs[0].endswith(": 0"), (name, mallocs))
