@@ -2,6 +2,7 @@
 spin spiral, the demagnetising factors of a film, a macrospin precessing and
 relaxing in a field, the Kittel frequency of a film, the switching field of a
 Stoner-Wohlfarth particle and a restart from the result of an LLG run."""
+import bisect
 import math
 import os
 import shutil
@@ -144,6 +145,11 @@ def zero_crossings(ts, ys):
     return out
 
 
+def interpolate(ts, ys, t):
+    i = min(max(bisect.bisect(ts, t), 1), len(ts) - 1)
+    return ys[i - 1] + (ys[i] - ys[i - 1]) * (t - ts[i - 1]) / (ts[i] - ts[i - 1])
+
+
 class Dynamics(unittest.TestCase):
     def test_macrospin_with_demagnetising_field(self):
         """A 10 nm cube with strong exchange, tilted 0.5 rad from a field of 100 kA/m
@@ -167,6 +173,79 @@ class Dynamics(unittest.TestCase):
                     self.assertAlmostEqual(have_theta, theta, delta=2e-3, msg="t=%g ns" % row[TIME])
                     self.assertAlmostEqual(dphi, 0.0, delta=1e-2, msg="t=%g ns" % row[TIME])
                 self.assertLess(rows[-1][ETOT], rows[0][ETOT])
+
+    def test_film_precesses_at_the_kittel_frequency(self):
+        """A 20 x 20 x 4 nm platelet with strong exchange, M 5 degrees from a field of
+        100 kA/m along x in its plane. Its small oscillation has the Kittel frequency
+        gamma/(2 pi (1 + alpha^2)) sqrt(B1 B2), B1 = mu0 H + (N_y - N_x) Js,
+        B2 = mu0 H + (N_z - N_x) Js, with the factors N the program computes for
+        this mesh, and its amplitude decays at alpha gamma (B1 + B2) / (2 (1 + alpha^2))."""
+        alpha, hext = 0.02, 100.0
+        mesh = inp_text(genmesh.box(4, 4, 1, 20, 20, 4))
+        n = demag_factors(mesh, modes="123")
+        b1 = hext * TESLA_PER_KAM + n[1] - n[0]
+        b2 = hext * TESLA_PER_KAM + n[2] - n[0]
+        f_kittel = GAMMA / (2 * math.pi) * math.sqrt(b1 * b2) / (1 + alpha * alpha) * 1e-9  # GHz
+        decay = alpha * GAMMA * (b1 + b2) / (2 * (1 + alpha * alpha)) * 1e-9  # 1/ns
+        r = sim(["-mode", "0", "-hextini", str(hext), "-htheta", repr(math.pi / 2), "-init_mag", "11",
+                 "-init_vortanm", "5", "-ts_max_time", "0.3"], mesh, krn(A=1e-10, alpha=alpha))
+        self.assertEqual(r.rc, 0, r)
+        rows = log_rows(r)
+        ts = [row[TIME] for row in rows]
+        cross = zero_crossings(ts, [row[MY] for row in rows])
+        self.assertGreaterEqual(len(cross), 5, cross)
+        f = (len(cross) - 1) / 2 / (cross[-1] - cross[0])
+        # M_z is largest where M_y passes 0; compare it a whole period apart
+        mz = [abs(interpolate(ts, [row[MZ] for row in rows], t)) for t in cross]
+        rates = [math.log(mz[i] / mz[i + 2]) / (cross[i + 2] - cross[i]) for i in range(len(cross) - 2)]
+        print("Kittel: %g GHz, film: %g GHz; decay: %g/ns, film: %s/ns" % (f_kittel, f, decay, rates))
+        self.assertAlmostEqual(f, f_kittel, delta=3e-3 * f_kittel)
+        self.assertGreater(f, 2 * GAMMA / (2 * math.pi) * hext * TESLA_PER_KAM * 1e-9)  # not the Larmor frequency
+        for rate in rates:
+            self.assertAlmostEqual(rate, decay, delta=0.02 * decay)
+
+
+def sw_equilibrium(h, psi):
+    """Polar angle of a Stoner-Wohlfarth particle (easy axis z, from theta = 0) in a
+    reduced field h = H / H_K along (sin psi, 0, cos psi): minimum of
+    sin^2(theta) / 2 - h cos(theta - psi), followed from theta = 0."""
+    theta = 0.0
+    for _ in range(200):
+        g = math.sin(2 * theta) / 2 + h * math.sin(theta - psi)
+        dg = math.cos(2 * theta) + h * math.cos(theta - psi)
+        theta -= g / dg
+    return theta
+
+
+class Switching(unittest.TestCase):
+    def test_stoner_wohlfarth_particle(self):
+        """A uniformly magnetised cube (uniaxial along z, no stray field) in a field
+        at psi = 0.05 rad from the easy axis, stepped against M from -0.6 H_K by
+        -0.02 H_K, H_K = 2 K1 / Js: at every step M rests in the Stoner-Wohlfarth
+        minimum, and it reverses at the first step past the switching field
+        H_K / (cos^(2/3) psi + sin^(2/3) psi)^(3/2) = 0.8272 H_K; then J//Hext
+        passes -jfinal and the run ends."""
+        K1, js, psi = 1e5, 1.0, 0.05
+        hk = 2 * K1 / js / 1000  # kA/m
+        hsw = hk / (math.cos(psi) ** (2 / 3) + math.sin(psi) ** (2 / 3)) ** 1.5
+        step = 0.02 * hk
+        r = sim(["-mode", "0", "-demag", "0", "-init_mag", "3", "-hextini", repr(-0.6 * hk),
+                 "-hstep", repr(-step), "-hfinal", repr(-1.2 * hk), "-htheta", repr(psi), "-ts_max_time", "100"],
+                inp_text(genmesh.box(1, 1, 1, 5, 5, 5)), krn(K1=K1, Js=js, alpha=1.0))
+        self.assertEqual(r.rc, 0, r)
+        rows = log_rows(r)
+        equilibria = [row for row in rows if row[0] >= 1]
+        self.assertGreater(len(equilibria), 3)
+        for row in equilibria:
+            theta = sw_equilibrium(row[HEXT] / hk, psi)
+            self.assertAlmostEqual(row[MX], math.sin(theta), delta=1e-3, msg="H=%g kA/m" % row[HEXT])
+            self.assertAlmostEqual(row[MZ], math.cos(theta), delta=1e-3, msg="H=%g kA/m" % row[HEXT])
+        last_up = min(row[HEXT] for row in equilibria)
+        self.assertLess(-last_up, hsw)
+        self.assertGreater(-last_up + step, hsw)  # the next step is past the switching field ...
+        self.assertAlmostEqual(rows[-1][HEXT], last_up - step, delta=1e-6)  # ... and reverses M
+        self.assertLess(rows[-1][MZ], -0.9)
+        self.assertIn("<= jfinal -0.95", r.out)
 
 
 class Restart(unittest.TestCase):
