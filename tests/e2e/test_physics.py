@@ -128,6 +128,21 @@ class Demagnetisation(unittest.TestCase):
         three = demag_factors(inp_text(genmesh.box(20, 20, 2, 40, 40, 4)), modes="3", np=3)
         self.assertAlmostEqual(three[0], fine[1], delta=1e-5)
 
+    def test_non_magnetic_neighbours_leave_the_stray_field_energy(self):
+        """A cube magnetised along x between two non-magnetic cubes on the x axis has
+        the stray-field energy of the cube alone: the field on the moments at its
+        faces is that inside the magnet, not a mean with the field outside (which
+        differs by Js along the normal and made the energy 25 % low on this mesh)."""
+        alone = demag_factors(inp_text(genmesh.box(4, 4, 4, 1, 1, 1)), modes="1")[0]
+        mesh = inp_text(genmesh.box(12, 4, 4, 3, 1, 1, material=lambda c: 1 if 1 < c[0] < 2 else 2))
+        kfile = krn(A=0.0) + "0 0 0 0 0 0 0.1 uniaxial\n"  # material 2: Js = 0
+        for np in (1, 3):
+            with self.subTest(np=np):
+                r = sim(["-mode", "99", "-init_mag", "1"], mesh, kfile, np=np)
+                self.assertEqual(r.rc, 0, r)
+                n = log_rows(r)[0][EDEM] * 2 * MU0
+                self.assertAlmostEqual(n, alone, delta=0.05 * alone)
+
 
 def macrospin(alpha, h, t_ns, theta0):
     """Polar angle and azimuth of a macrospin in a field h (T) along z, from theta0 and azimuth 0."""
