@@ -686,6 +686,36 @@ TEST(Hext_ho, TimeTableScalesTheInitialField)
   }
 }
 
+TEST(Hext_ho, SweepEndTestSeesTheTimeTableAndTheSweepOverwritesIt)
+{
+  // table value = t in ns; the sweep runs from 10 kA/m at 1 kA/(m ns) towards 20
+  TextFile f("2\n0 0\n100 100\n");
+  Options o;
+  o.Set("-hextini", "10");
+  o.Set("-hsweep", "1");
+  o.Set("-hfinal", "20");
+  o.Set("-hext_ho_htfile", f.name.c_str());
+  Body b;
+  Box(&b, 1, 1, 1, 1, 1, 1);
+  b.Make({{1.0}});
+  ASSERT_EQ(b.InitTerms(), 0);
+  struct Row {
+    double tns, amp; // kA/m after the evaluation
+    int mode;
+  } rows[] = {{0.5, 10.5, 0}, {1.5, 11.5, 0}, {5.0, 50.0, 99}};
+  for (const auto &r : rows) {
+    b.g.time = r.tns * 1e-9 / b.g.tscale;
+    PetscReal amp = 0;
+    VecSet(b.H, 0.0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Hext_ho(&b.g, b.H, &amp), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(amp / kKAm, r.amp, 1e-9) << "t = " << r.tns;
+    EXPECT_EQ(b.g.mode, r.mode) << "t = " << r.tns;
+    if (Rank() == 0 && r.mode == 99) EXPECT_NE(out.find("hextamp 50 kA/m > hextfinal 20 kA/m\n"), std::string::npos) << out;
+  }
+}
+
 TEST(Hext_ho, ErrorsAndOffCase)
 {
   struct Case {
