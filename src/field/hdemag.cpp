@@ -216,8 +216,32 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
   PetscCall(CreateAIJ(ln_vert, ND * ln_vert, n_vert, ND * n_vert, cdiv.d.data(), cdiv.o.data(), &AdivM));
   PetscCall(CreateAIJ(ND * ln_vert, ln_vert, ND * n_vert, n_vert, cgrad.d.data(), cgrad.o.data(), &Agradu));
 
-  PetscCall(Print("Calculating stiffness matrices...\n"));
+  // Magnetic volume of each vertex (a quarter of each of its magnetic elements), known
+  // for every vertex on every process: a vertex of magnetic elements takes the mean
+  // gradient of those elements only. The normal component of H jumps where M ends, so
+  // averaging over a non-magnetic neighbour would mix the field outside the magnet into
+  // the field acting on its surface moments.
   const PetscScalar *vol;
+  Vec wmag, wall;
+  VecScatter toall;
+  PetscCall(VecDuplicate(utot, &wmag));
+  PetscCall(VecSet(wmag, 0.0));
+  PetscCall(VecGetArrayRead(gdata->elevol, &vol));
+  for (PetscInt e = 0; e < gdata->ln_ele; e++) {
+    if (!(gdata->proptab[NP * gdata->eleprop[e] + PROP_JS] > 0)) continue;
+    for (int j = 0; j < NV; j++) PetscCall(VecSetValue(wmag, gdata->elevert[NV * e + j], vol[e] / 4.0, ADD_VALUES));
+  }
+  PetscCall(VecRestoreArrayRead(gdata->elevol, &vol));
+  PetscCall(VecAssemblyBegin(wmag));
+  PetscCall(VecAssemblyEnd(wmag));
+  PetscCall(VecScatterCreateToAll(wmag, &toall, &wall));
+  PetscCall(VecScatterBegin(toall, wmag, wall, INSERT_VALUES, SCATTER_FORWARD));
+  PetscCall(VecScatterEnd(toall, wmag, wall, INSERT_VALUES, SCATTER_FORWARD));
+  PetscCall(VecScatterDestroy(&toall));
+  const PetscScalar *wa;
+  PetscCall(VecGetArrayRead(wall, &wa));
+
+  PetscCall(Print("Calculating stiffness matrices...\n"));
   PetscCall(VecGetArrayRead(gdata->elevol, &vol));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     PetscCall(ProgressBar(e, gdata->ln_ele, 10));
@@ -245,13 +269,16 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
         const PetscReal g = V / 4.0 * D[l][c];
         if (!(std::fabs(g) > D_EPS)) continue;
         for (int j = 0; j < NV; j++) {
-          PetscCall(MatSetValue(Agradu, ND * tw[j] + c, tw[l], g, ADD_VALUES));
+          if (js > 0 || wa[tw[j]] == 0)
+            PetscCall(MatSetValue(Agradu, ND * tw[j] + c, tw[l], g, ADD_VALUES));
           if (js > 0) PetscCall(MatSetValue(AdivM, tw[l], ND * tw[j] + c, js * g, ADD_VALUES));
         }
       }
     }
   }
   PetscCall(VecRestoreArrayRead(gdata->elevol, &vol));
+  PetscCall(VecRestoreArrayRead(wall, &wa));
+  PetscCall(VecDestroy(&wall));
   PetscCall(ProgressBar(1, 1, 10));
   PetscLogDouble now;
   PetscCall(WallTime(&now));
@@ -276,22 +303,26 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
   PetscCall(Assemble(ABu1, "ABu1 matrix assembly complete\n"));
   PetscCall(Assemble(ABu2, "ABu2 matrix assembly complete\n"));
 
-  // rows of Agradu divided by the vertex volume (0 where it is 0)
+  // rows of Agradu divided by the volume of the elements they sum: the magnetic volume of
+  // the vertex, or its whole volume where it has no magnetic element (0 where that is 0)
   {
     Vec s;
     PetscScalar *sa;
-    const PetscScalar *vv;
+    const PetscScalar *vv, *wm;
     PetscCall(VecDuplicate(gdata->M, &s));
     PetscCall(VecGetArray(s, &sa));
     PetscCall(VecGetArrayRead(gdata->vertvol, &vv));
+    PetscCall(VecGetArrayRead(wmag, &wm));
     for (PetscInt i = 0; i < ln_vert; i++)
-      for (int c = 0; c < ND; c++) sa[ND * i + c] = vv[i];
+      for (int c = 0; c < ND; c++) sa[ND * i + c] = wm[i] != 0 ? wm[i] : vv[i];
+    PetscCall(VecRestoreArrayRead(wmag, &wm));
     PetscCall(VecRestoreArrayRead(gdata->vertvol, &vv));
     PetscCall(VecRestoreArray(s, &sa));
     PetscCall(VecReciprocal(s));
     PetscCall(MatDiagonalScale(Agradu, s, NULL));
     PetscCall(VecDestroy(&s));
   }
+  PetscCall(VecDestroy(&wmag));
   PetscCall(MatScale(Au1, -1.0));
   PetscCall(MatScale(AdivM, -1.0));
   PetscCall(MatScale(Au2, -1.0));

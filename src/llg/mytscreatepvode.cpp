@@ -88,7 +88,7 @@ PetscErrorCode myTSCreatePVode(GridData *gdata)
   // the integrator's vector lives on the storage of M: whatever changes one changes the other
   PVodeFree();
   if (nvu) N_VDestroy(nvu);
-  PetscScalar *a;
+  PetscScalar *a = nullptr;
   PetscCall(MArray(gdata->M, &a));
   nvu = N_VMake_Parallel(sunComm, (sunindextype)local_N, (sunindextype)neq, a, sunctx);
   PetscCheck(nvu, PETSC_COMM_SELF, PETSC_ERR_MEM, "N_VMake_Parallel failed\n");

@@ -28,9 +28,9 @@ PetscErrorCode myTSStepPVode(GridData *gdata)
     LLGCallbackClear();
     int flag = CVode(cvode_mem, 1e300, nvu, &tret, CV_ONE_STEP);
     gdata->time = tret;
-    // a failure kept from a callback is raised with its own class
-    PetscErrorCode kept = LLGCallbackError();
-    PetscCheck(flag == CV_SUCCESS, PETSC_COMM_WORLD, kept ? kept : PETSC_ERR_LIB, "CVode failed, ierr=%i.\n", flag);
+    // a callback failure has printed its own trace; the step fails as an integrator failure
+    LLGCallbackClear();
+    PetscCheck(flag == CV_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_LIB, "CVode failed, ierr=%i.\n", flag);
   }
   // CVODE wrote into the storage of M behind PETSc's back: the write access
   // below marks M as changed (no cached norm survives)

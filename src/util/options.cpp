@@ -137,3 +137,15 @@ PetscBool OptProfile()
   if (PetscOptionsHasName(NULL, NULL, "-profile", &set)) return PETSC_FALSE;
   return set;
 }
+
+PetscErrorCode RefuseOption(const char *name, const char *what)
+{
+  PetscFunctionBeginUser;
+  PetscBool set;
+  char val[64] = "";
+  PetscCall(PetscOptionsHasName(NULL, NULL, name, &set));
+  if (set) PetscCall(PetscOptionsGetString(NULL, NULL, name, val, sizeof val, NULL));
+  PetscCheck(!set || strcmp(val, "0") == 0, PETSC_COMM_WORLD, PETSC_ERR_SUP,
+             "Not yet implemented!\n%s (option %s) is not available in this version of vortan.\n", what, name);
+  PetscFunctionReturn(0);
+}

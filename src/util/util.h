@@ -73,6 +73,9 @@ PetscErrorCode OptHas(const char *name, PetscBool *set);
 // Writes a default into the options database when the user gave none and
 // announces it with "Option %s not found, using default value %s!\n".
 PetscErrorCode OptDefault(const char *name, const char *value);
+// Ends the run with error 56 "Not yet implemented!" when the option of a
+// feature that vortan does not provide is given with a value other than 0.
+PetscErrorCode RefuseOption(const char *name, const char *what);
 // -profile is looked up at every use.
 PetscBool OptProfile();
 

@@ -134,6 +134,20 @@ class Equilibrium(unittest.TestCase):
         self.assertEqual(r.rc, 63, r)
         self.assertIn("Option set: -ts_logsteps 0, but has to be >0", r.err)
 
+    def test_abstol_above_a_tenth_of_tol_is_reported(self):
+        warning = "Warning: abstol=%s should be < (tol=%s)/10.0!\n"
+        cases = [(["-ts_pvode_atol", "1e-6"], None),  # exactly a tenth: no warning
+                 (["-ts_pvode_atol", "2e-6"], warning % ("2e-06", "1e-05")),
+                 (["-ts_pvode_atol", "2e-6", "-tol", "1e-4"], None)]
+        for extra, want in cases:
+            with self.subTest(extra=extra):
+                r = llg(extra + ["-ts_max_time", "0.001"])
+                self.assertEqual(r.rc, 0, r)
+                if want:
+                    self.assertIn(want, r.out)
+                else:
+                    self.assertNotIn("Warning: abstol=", r.out)
+
 
 class OutputTimes(unittest.TestCase):
     QUIET = ["-condinp_j", "10", "-condinp_equil", "0", "-ts_max_time", "0.03", "-maxtimestep", "0.002",

@@ -128,6 +128,21 @@ class Demagnetisation(unittest.TestCase):
         three = demag_factors(inp_text(genmesh.box(20, 20, 2, 40, 40, 4)), modes="3", np=3)
         self.assertAlmostEqual(three[0], fine[1], delta=1e-5)
 
+    def test_non_magnetic_neighbours_leave_the_stray_field_energy(self):
+        """A cube magnetised along x between two non-magnetic cubes on the x axis has
+        the stray-field energy of the cube alone: the field on the moments at its
+        faces is that inside the magnet, not a mean with the field outside (which
+        differs by Js along the normal and made the energy 25 % low on this mesh)."""
+        alone = demag_factors(inp_text(genmesh.box(4, 4, 4, 1, 1, 1)), modes="1")[0]
+        mesh = inp_text(genmesh.box(12, 4, 4, 3, 1, 1, material=lambda c: 1 if 1 < c[0] < 2 else 2))
+        kfile = krn(A=0.0) + "0 0 0 0 0 0 0.1 uniaxial\n"  # material 2: Js = 0
+        for np in (1, 3):
+            with self.subTest(np=np):
+                r = sim(["-mode", "99", "-init_mag", "1"], mesh, kfile, np=np)
+                self.assertEqual(r.rc, 0, r)
+                n = log_rows(r)[0][EDEM] * 2 * MU0
+                self.assertAlmostEqual(n, alone, delta=0.05 * alone)
+
 
 def macrospin(alpha, h, t_ns, theta0):
     """Polar angle and azimuth of a macrospin in a field h (T) along z, from theta0 and azimuth 0."""
@@ -248,6 +263,20 @@ class Switching(unittest.TestCase):
         self.assertIn("<= jfinal -0.95", r.out)
 
 
+def restart_folder(r):
+    """A folder "again" in the run's folder holding its last result set (not the
+    checkpoint) as the mesh and as the restart file, and its material file."""
+    last = max(int(f.split(".")[1]) for f in os.listdir(r.dir) if f.startswith("sim.") and f.endswith(".inp")
+               and f.split(".")[1].isdigit() and f.split(".")[1] != "9999")
+    name = "sim.%04d.inp" % last
+    again = os.path.join(r.dir, "again")
+    os.makedirs(again)
+    for dst in ("sim.inp", name):
+        shutil.copy(r.path(name), os.path.join(again, dst))
+    shutil.copy(r.path("sim.krn"), os.path.join(again, "sim.krn"))
+    return again, last
+
+
 class Restart(unittest.TestCase):
     def test_result_of_a_two_process_run_restarts_a_one_process_run(self):
         """An LLG run on 2 processes writes its final set; a mode-99 run on one
@@ -256,14 +285,7 @@ class Restart(unittest.TestCase):
         r = sim(["-mode", "0", "-hextini", "200", "-htheta", "1.2", "-init_mag", "7", "-init_vortanm", "4",
                  "-ts_max_time", "0.02", "-size", "2e-9"], mesh, krn(A=1.3e-11, K1=2e4, alpha=0.5), np=2)
         self.assertEqual(r.rc, 0, r)
-        last = max(int(f.split(".")[1]) for f in os.listdir(r.dir) if f.startswith("sim.") and f.endswith(".inp")
-                   and f.split(".")[1].isdigit() and f.split(".")[1] != "9999")
-        name = "sim.%04d.inp" % last
-        again = os.path.join(r.dir, "again")
-        os.makedirs(again)
-        for dst in ("sim.inp", name):
-            shutil.copy(r.path(name), os.path.join(again, dst))
-        shutil.copy(r.path("sim.krn"), os.path.join(again, "sim.krn"))
+        again, last = restart_folder(r)
         r2 = run(["-simName", "sim", "-mode", "99", "-init_mag", "0", "-inp", str(last), "-size", "2e-9",
                   "-hextini", "200", "-htheta", "1.2"], keep=again)
         self.assertEqual(r2.rc, 0, r2)
@@ -274,6 +296,29 @@ class Restart(unittest.TestCase):
             self.assertAlmostEqual(after[col], before[col], delta=1e-4 * abs(before[col]) + 1e-6,
                                    msg="column %d" % (col + 1))
         self.assertGreater(before[EEXCH], 100.0)  # not a uniform state
+
+    def test_restarted_run_continues_the_trajectory(self):
+        """A macrospin run to 0.05 ns, restarted from its final set at the time it
+        reached and run on to 0.1 ns, ends where the analytic solution is."""
+        alpha, hext, theta0 = 0.1, 400.0, 1.0
+        args = ["-mode", "0", "-demag", "0", "-hextini", str(hext), "-maxorder", "5", "-ts_pvode_rtol", "1e-8",
+                "-ts_pvode_atol", "1e-8"]
+        r = sim(args + ["-init_mag", "6", "-init_vortanm", str(theta0), "-ts_max_time", "0.05"],
+                inp_text(genmesh.box(2, 2, 2, 10, 10, 10)), krn(alpha=alpha))
+        self.assertEqual(r.rc, 0, r)
+        t1 = log_rows(r)[-1][TIME]
+        again, last = restart_folder(r)
+        r2 = run(["-simName", "sim"] + args + ["-init_mag", "0", "-inp", str(last), "-ts_init_time", repr(t1),
+                                                "-ts_max_time", "0.1"], keep=again)
+        self.assertEqual(r2.rc, 0, r2)
+        rows = log_rows(r2)
+        self.assertAlmostEqual(rows[0][TIME], t1, delta=1e-6)
+        t = rows[-1][TIME]
+        self.assertGreaterEqual(t, 0.1)
+        theta, phi = macrospin(alpha, hext * TESLA_PER_KAM, t, theta0)
+        want = [math.sin(theta) * math.cos(phi), math.sin(theta) * math.sin(phi), math.cos(theta)]
+        for have, w in zip(rows[-1][MX:MZ + 1], want):
+            self.assertAlmostEqual(have, w, delta=2e-5, msg="t=%g ns" % t)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 from vortan_run import run, DATA
 
+# two uniaxial materials, for the runs that go through the whole set-up
+UNIAXIAL = ("cube2u.krn", "cube2m.krn")
+
 sys.path.insert(0, DATA)
 import genmesh  # noqa: E402
 
@@ -205,7 +208,7 @@ class Reading(unittest.TestCase):
         self.assertIn(expect, r.out)
 
     def test_patran_reader_lines(self):
-        r = run(["-simName", "cube2m", "-meshtype", "0"], data=("cube2m.out", "cube2m.krn"))
+        r = run(["-simName", "cube2m", "-meshtype", "0"], data=("cube2m.out", UNIAXIAL))
         self.assertEqual(r.rc, 0, r)
         expect = (">> io/readpatran::ReadPatran\nOpening file cube2m.out\nTitle: vortan test mesh\n\n"
                   "Number of grid vertices: 12\nNumber of grid elements: 12\nNumber of materials:     2\n"
@@ -214,8 +217,8 @@ class Reading(unittest.TestCase):
         self.assertIn(expect, r.out)
 
     def test_two_processes_read_on_process_0(self):
-        for args, data in ((["-simName", "cube2m"], ("cube2m.inp", "cube2m.krn")),
-                           (["-simName", "cube2m", "-meshtype", "0"], ("cube2m.out", "cube2m.krn"))):
+        for args, data in ((["-simName", "cube2m"], ("cube2m.inp", UNIAXIAL)),
+                           (["-simName", "cube2m", "-meshtype", "0"], ("cube2m.out", UNIAXIAL))):
             with self.subTest(args=args):
                 r = run(args, data=data, np=2)
                 self.assertEqual(r.rc, 0, r)
@@ -242,7 +245,7 @@ class Restart(unittest.TestCase):
     def test_restart_from_a_written_set(self):
         """A set written by a run (renumbered, 6 digits) serves as mesh and restart file of the next."""
         first = run(["-simName", "cube2m", "-init_mag", "7", "-init_vortanm", "0.4"],
-                    data=("cube2m.inp", "cube2m.krn"))
+                    data=("cube2m.inp", UNIAXIAL))
         self.assertEqual(first.rc, 0, first)
         stored = first.read("cube2m.0001.inp")
         second = run(["-simName", "new", "-init_mag", "0", "-inp", "1"],
@@ -295,7 +298,9 @@ class MaterialReport(unittest.TestCase):
 
     def test_two_materials(self):
         r = run(["-simName", "cube2m", "-alpha", "0.5"], data=("cube2m.inp", "cube2m.krn"))
-        self.assertEqual(r.rc, 0, r)
+        # the cubic material is read and reported, then refused by the field set-up
+        self.assertEqual(r.rc, 56, r)
+        self.assertIn("Material 2 needs cubic or second-order (K2) anisotropy", r.err)
         escale = 1 / self.MU0
         th, ph, psi, deg = 0.5, 0.25, 0.5, 180 / math.pi
         uniaxial = ("----- property: 0 -----\n"

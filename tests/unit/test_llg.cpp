@@ -699,7 +699,7 @@ TEST(LLGIntegrator, FailingFieldEndsTheStep)
   PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
   PetscErrorCode rc = myTSStepPVode(&c.g);
   PetscPopErrorHandler();
-  EXPECT_EQ(rc, PETSC_ERR_CONV_FAILED);
+  EXPECT_EQ(rc, PETSC_ERR_LIB); // "CVode failed", whatever made the right-hand side fail
   PetscScalar *a, *own;
   VecGetArray(c.g.M, &a);
   own = a;
