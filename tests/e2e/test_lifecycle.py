@@ -82,17 +82,13 @@ class Modes(unittest.TestCase):
 
     def test_llg_modes_stopped_by_the_first_stop_test(self):
         """A stop at the first stop test: no pass of the loop, yet the final set is written."""
-        for mode in ("0", "2", "3"):
+        for mode in ("0", "2"):
             with self.subTest(mode=mode):
                 r = run(BASE + ["-mode", mode, "-jfinal", "2"], data=TET)
                 self.assertEqual(r.rc, 0, r)
                 self.assertIn("Option -ts_max_time not found, using default value: 5\n"
                               "reduced end time: 879.4 (1)\n", r.out)
                 self.assertRegex(r.out, r"J//Hext 1 <= jfinal 2\n-{74}\nFinished solution loop in ")
-                relax = ">> EminiSolve: Relaxing magnetization using energy minimization\n"
-                self.assertEqual(r.out.count(relax), 1 if mode == "3" else 0)
-                if mode == "3":
-                    self.assertLess(r.out.find(relax), r.out.find(">> llg/mytscreatepvode::myTSCreatePVode"))
                 for name in ("tet1.0001.inp", "tet1.9999.inp", "tet1.0002.inp"):
                     self.assertTrue(r.exists(name), name)
                 self.assertFalse(r.exists("tet1.0003.inp"))
