@@ -642,3 +642,56 @@ TEST(Hdemag, UnchangedMagnetisationSkipsTheSecondProblem)
   VecDestroy(&first);
   ClearSolverKeys();
 }
+
+TEST(Hdemag, FloatingConstantOfU1IsShiftedOnlyBeyondAMillion)
+{
+  // the first entry of u1 decides: |s| = 1e6 exactly stays, above it u1 is
+  // shifted back, which leaves the field as it was
+  Mesh m;
+  Box(&m, 3, 3, 3, 1, 1, 1);
+  m.Build();
+  ClearSolverKeys();
+  ASSERT_EQ(Hdemag_Init(&m.g), 0);
+  Vec H, first, u1;
+  VecDuplicate(m.g.M, &H);
+  VecSet(H, 0.0);
+  ASSERT_EQ(Hdemag(&m.g, H), 0);
+  VecDuplicate(H, &first);
+  VecCopy(m.g.VHdemag, first);
+  ASSERT_EQ(KSPGetSolution(ksp_Au1, &u1), 0); // the solver keeps u1 as its solution vector
+  ASSERT_NE(u1, nullptr);
+  PetscInt lo, hi;
+  VecGetOwnershipRange(u1, &lo, &hi);
+  const PetscInt zero = 0;
+  struct Case {
+    double entry0;    // first entry of u1 before the evaluation
+    const char *line; // null: no shift
+  } cases[] = {{-1e6, nullptr}, {1e6, nullptr}, {-2.5e6, "u1 shifted by 2.5e+06\n"}, {3e6, "u1 shifted by -3e+06\n"}};
+  for (const auto &c : cases) {
+    // all of u1 moved by a constant, its first entry then set exactly
+    PetscScalar u0 = 0;
+    if (lo == 0 && hi > 0) VecGetValues(u1, 1, &zero, &u0);
+    MPI_Allreduce(MPI_IN_PLACE, &u0, 1, MPIU_SCALAR, MPI_SUM, PETSC_COMM_WORLD);
+    VecShift(u1, c.entry0 - u0);
+    if (lo == 0 && hi > 0) VecSetValue(u1, 0, c.entry0, INSERT_VALUES);
+    VecAssemblyBegin(u1);
+    VecAssemblyEnd(u1);
+    VecSet(H, 0.0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Hdemag(&m.g, H), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (Rank() == 0) {
+      if (c.line) EXPECT_NE(out.find(c.line), std::string::npos) << out;
+      else EXPECT_EQ(out.find("u1 shifted"), std::string::npos) << out;
+    }
+    // the constant of u1 does not change the field
+    VecAXPY(H, -1.0, first);
+    PetscReal d, h;
+    VecNorm(H, NORM_INFINITY, &d);
+    VecNorm(first, NORM_INFINITY, &h);
+    EXPECT_LT(d, 1e-3 * h) << c.entry0;
+  }
+  VecDestroy(&H);
+  VecDestroy(&first);
+  ClearSolverKeys();
+}

@@ -470,6 +470,42 @@ TEST(Htot, GradientAgreesWithFiniteDifferencesAndIsZeroWhenLocked)
   VecDestroy(&grad);
 }
 
+TEST(Htot, GradientIsZeroAtVerticesOfNonMagneticMaterial)
+{
+  // vertices whose own material has Js = 0 (alpha 0.1: not locked by alpha)
+  // are locked although their elements are magnetic
+  Options o;
+  o.Set("-hextini", "300");
+  o.Set("-htheta", "0.8");
+  Body b;
+  Box(&b, 2, 1, 1, 2, 1, 1);
+  b.Make({{1.0, 3e5, 1e-11, 0.5, 0.5}, {0.0}});
+  b.proptab[NP * 1 + PROP_ALPHA] = 0.1;
+  for (PetscInt v = 0; v < b.g.ln_vert; v++)
+    if (b.xyz[b.l2g[v]][0] < 0.5) b.vprop[v] = 1;
+  ASSERT_EQ(b.InitTerms(), 0);
+  b.SetM([](const P3 &x) { return Dir(1.3 * x[0] + 0.4 * x[1], 2.1 * x[2] - x[0]); });
+  ASSERT_EQ(Htot_Gradient(&b.g), 0);
+  int locked = 0, free = 0;
+  const PetscScalar *g;
+  VecGetArrayRead(b.g.VHtot, &g);
+  for (PetscInt v = 0; v < b.g.ln_vert; v++) {
+    const double n = std::fabs(g[3 * v]) + std::fabs(g[3 * v + 1]) + std::fabs(g[3 * v + 2]);
+    if (b.vprop[v] == 1) {
+      EXPECT_EQ(n, 0.0) << "vertex " << b.l2g[v];
+      locked++;
+    } else {
+      EXPECT_GT(n, 0.0) << "vertex " << b.l2g[v];
+      free++;
+    }
+  }
+  VecRestoreArrayRead(b.g.VHtot, &g);
+  MPI_Allreduce(MPI_IN_PLACE, &locked, 1, MPI_INT, MPI_SUM, PETSC_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, &free, 1, MPI_INT, MPI_SUM, PETSC_COMM_WORLD);
+  EXPECT_EQ(locked, 4);
+  EXPECT_EQ(free, 8);
+}
+
 // ------------------------------------------------------------------ uniform field sequences
 
 namespace {
@@ -647,6 +683,36 @@ TEST(Hext_ho, TimeTableScalesTheInitialField)
     ASSERT_EQ(Hext_ho(&b.g, b.H, &amp), 0);
     EXPECT_NEAR(amp / kKAm, r[1], 1e-6) << "t = " << r[0];
     EXPECT_NEAR(MaxAbs(b.H), std::fabs(r[1]) * kKAm, 1e-9);
+  }
+}
+
+TEST(Hext_ho, SweepEndTestSeesTheTimeTableAndTheSweepOverwritesIt)
+{
+  // table value = t in ns; the sweep runs from 10 kA/m at 1 kA/(m ns) towards 20
+  TextFile f("2\n0 0\n100 100\n");
+  Options o;
+  o.Set("-hextini", "10");
+  o.Set("-hsweep", "1");
+  o.Set("-hfinal", "20");
+  o.Set("-hext_ho_htfile", f.name.c_str());
+  Body b;
+  Box(&b, 1, 1, 1, 1, 1, 1);
+  b.Make({{1.0}});
+  ASSERT_EQ(b.InitTerms(), 0);
+  struct Row {
+    double tns, amp; // kA/m after the evaluation
+    int mode;
+  } rows[] = {{0.5, 10.5, 0}, {1.5, 11.5, 0}, {5.0, 50.0, 99}};
+  for (const auto &r : rows) {
+    b.g.time = r.tns * 1e-9 / b.g.tscale;
+    PetscReal amp = 0;
+    VecSet(b.H, 0.0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Hext_ho(&b.g, b.H, &amp), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(amp / kKAm, r.amp, 1e-9) << "t = " << r.tns;
+    EXPECT_EQ(b.g.mode, r.mode) << "t = " << r.tns;
+    if (Rank() == 0 && r.mode == 99) EXPECT_NE(out.find("hextamp 50 kA/m > hextfinal 20 kA/m\n"), std::string::npos) << out;
   }
 }
 
