@@ -189,6 +189,23 @@ class Dynamics(unittest.TestCase):
                     self.assertAlmostEqual(dphi, 0.0, delta=1e-2, msg="t=%g ns" % row[TIME])
                 self.assertLess(rows[-1][ETOT], rows[0][ETOT])
 
+    def test_undamped_precession_with_stray_field_keeps_its_energy(self):
+        """alpha = 0: the energy and M_z of the cube of the test above stay constant,
+        with the default tolerances and with tight ones for both the integrator and
+        the potential solver (a loose solver under a tight integrator lets the field
+        lag behind M, and M_z then falls by 2e-3 in 0.05 ns)."""
+        mesh = inp_text(genmesh.box(2, 2, 2, 10, 10, 10))
+        tight = ["-ts_pvode_rtol", "1e-8", "-ts_pvode_atol", "1e-8", "-hdemag_u1_ksp_rtol", "1e-9"]
+        for extra in ([], tight):
+            with self.subTest(extra=extra):
+                r = sim(["-mode", "0", "-hextini", "50", "-init_mag", "6", "-init_vortanm", "1", "-ts_max_time", "0.05",
+                         "-ts_logsteps", "10"] + extra, mesh, krn(A=1e-10, alpha=0.0))
+                self.assertEqual(r.rc, 0, r)
+                rows = log_rows(r)
+                for row in rows:
+                    self.assertAlmostEqual(row[ETOT], rows[0][ETOT], delta=1e-3 * rows[0][EDEM])
+                    self.assertAlmostEqual(row[MZ], math.cos(1.0), delta=3e-4)
+
     def test_film_precesses_at_the_kittel_frequency(self):
         """A 20 x 20 x 4 nm platelet with strong exchange, M 5 degrees from a field of
         100 kA/m along x in its plane. Its small oscillation has the Kittel frequency
