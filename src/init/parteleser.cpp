@@ -32,6 +32,7 @@ PetscErrorCode DataPartitionElementsSer(GridData *gdata)
   PetscMPIInt rank, size;
   PetscCallMPI(MPI_Comm_rank(PETSC_COMM_WORLD, &rank));
   PetscCallMPI(MPI_Comm_size(PETSC_COMM_WORLD, &size));
+  const PetscInt value = parts; // as given
   if (parts == 1) parts = size;
   if (parts == 1) {
     // METIS cannot make a single part (it fails), and one part needs no partitioning
@@ -41,7 +42,7 @@ PetscErrorCode DataPartitionElementsSer(GridData *gdata)
   }
   if (rank == 0) {
     PetscCheck(parts <= gdata->n_ele, PETSC_COMM_SELF, PETSC_ERR_ARG_OUTOFRANGE,
-               "-metispartition %i asks for more partitions than the mesh has elements (%i)! Exiting!\n", (int)parts,
+               "-metispartition %i asks for more partitions than the mesh has elements (%i)! Exiting!\n", (int)value,
                (int)gdata->n_ele);
     if (parts < size) PetscCall(Print("%i partitions for %i processors: some processors unused!\n", (int)parts, size));
     PetscCall(MetisPartition(gdata, parts));

@@ -132,6 +132,10 @@ class Renumbering(unittest.TestCase):
                                                                 "strip.krn": KRN})
                 self.assertEqual(r.rc, 63, r)
                 self.assertIn(msg, r.err)
+        # 1 means one part per process: two parts of a mesh of one element
+        r = run(["-simName", "tet1", "-metispartition", "1"], data=("tet1.inp", "tet1.krn"), np=2)
+        self.assertEqual(r.rc, 63, r)
+        self.assertIn("-metispartition 1 asks for more partitions than the mesh has elements (1)", r.err)
 
 
 class MeshReport(unittest.TestCase):
