@@ -8,7 +8,6 @@
 #include "llg/llg.h"
 #include "util/util.h"
 
-#include <cassert>
 #include <cstring>
 
 #include <cvode/cvode.h>
@@ -78,8 +77,8 @@ PetscErrorCode myTSCreatePVode(GridData *gdata)
   PetscInt neq, local_N;
   PetscCall(VecGetSize(gdata->M, &neq));
   PetscCall(VecGetLocalSize(gdata->M, &local_N));
-  assert(neq == ND * gdata->n_vert);
-  assert(local_N == ND * gdata->ln_vert);
+  PetscCheck(neq == ND * gdata->n_vert, PETSC_COMM_SELF, PETSC_ERR_PLIB, "neq==ND*gdata->n_vert");
+  PetscCheck(local_N == ND * gdata->ln_vert, PETSC_COMM_SELF, PETSC_ERR_PLIB, "local_N==ND*gdata->ln_vert");
 
   if (!sunctx) {
     sunComm = PETSC_COMM_WORLD;
@@ -199,10 +198,10 @@ PetscErrorCode PVodeInit(GridData *gdata)
 PetscErrorCode PVodeReInit(GridData *gdata)
 {
   PetscFunctionBeginUser;
-  assert(cvode_mem);
+  PetscCheck(cvode_mem, PETSC_COMM_SELF, PETSC_ERR_ORDER, "cvode_mem");
   PetscScalar *tmp;
   PetscCall(MArray(gdata->M, &tmp));
-  assert(tmp == NV_DATA_P(nvu));
+  PetscCheck(tmp == NV_DATA_P(nvu), PETSC_COMM_SELF, PETSC_ERR_PLIB, "tmp==NV_DATA_S(nvu)");
   PetscReal dev;
   PetscCall(RenormVec(gdata->M, 1.0, 1e-12, 3, &dev));
   PetscCall(Info("t=%g ns: renormalized M\n", (double)(gdata->time * gdata->tscale * 1e9)));

@@ -4,8 +4,6 @@
 #include "llg/llg.h"
 #include "util/util.h"
 
-#include <cassert>
-
 #include <cvode/cvode.h>
 #include <nvector/nvector_parallel.h>
 
@@ -36,8 +34,9 @@ PetscErrorCode myTSStepPVode(GridData *gdata)
   // below marks M as changed (no cached norm survives)
   PetscScalar *tmp;
   PetscCall(VecGetArray(gdata->M, &tmp));
-  assert(tmp == NV_DATA_P(nvu));
+  PetscBool same = tmp == NV_DATA_P(nvu) ? PETSC_TRUE : PETSC_FALSE;
   PetscCall(VecRestoreArray(gdata->M, &tmp));
+  PetscCheck(same, PETSC_COMM_SELF, PETSC_ERR_PLIB, "tmp==NV_DATA_S(nvu)");
   PetscCall(StepEnd(&tr));
   PetscFunctionReturn(0);
 }

@@ -3,7 +3,6 @@
 // "psolve_". J is recomputed only when the integrator asks; otherwise the
 // saved copy is restored. Also supplies J*v when the demagnetising field is
 // off (J then holds every field coupling).
-#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -50,9 +49,10 @@ PetscErrorCode Precond_Eval(GridData *gdata, N_Vector y, sunbooleantype jok, sun
 }
 
 // Solves P z = r; *recover is set when z is unusable (not a mere iteration limit).
-PetscErrorCode PSolve_Eval(N_Vector r, N_Vector z, bool *recover)
+PetscErrorCode PSolve_Eval(N_Vector r, N_Vector z, int lr, bool *recover)
 {
   PetscFunctionBeginUser;
+  PetscCheck(lr == 1, PETSC_COMM_SELF, PETSC_ERR_PLIB, "lr==1"); // left preconditioning only
   PetscLogDouble t0, t1;
   PetscCall(PetscTime(&t0));
   *recover = false;
@@ -226,9 +226,8 @@ int Precond(sunrealtype, N_Vector y, N_Vector, sunbooleantype jok, sunbooleantyp
 
 int PSolve(sunrealtype, N_Vector, N_Vector, N_Vector r, N_Vector z, sunrealtype, sunrealtype, int lr, void *)
 {
-  assert(lr == 1);
   bool recover = false;
-  int rc = LLGCallbackReturn(PSolve_Eval(r, z, &recover));
+  int rc = LLGCallbackReturn(PSolve_Eval(r, z, lr, &recover));
   if (rc) return rc;
   return recover ? 1 : 0; // the reason is the same on every process
 }

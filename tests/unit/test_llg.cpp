@@ -585,6 +585,17 @@ void Integrate(const RunCase &rcase, RunResult *res)
   for (const char *o : {"-precon", "-ts_pvode_rtol", "-ts_pvode_atol", "-maxorder"}) PetscOptionsClearValue(NULL, o);
 }
 
+// The preconditioner is applied from the left only: a request for the right
+// side is refused (recoverably, as every callback failure).
+TEST(LLGChain, PreconditionerSolveRefusesRightPreconditioning)
+{
+  PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
+  int rc = PSolve(0.0, nullptr, nullptr, nullptr, nullptr, 1.0, 0.0, 2, nullptr);
+  PetscPopErrorHandler();
+  EXPECT_GT(rc, 0);
+  EXPECT_EQ(LLGCallbackError(), PETSC_ERR_PLIB);
+}
+
 TEST(LLGIntegrator, MacrospinFollowsAnalyticSolution)
 {
   struct Case {
