@@ -322,6 +322,63 @@ def restart_folder(r):
     return again, last
 
 
+def pinned_chain(n, h, A, jsh, psi, iters=20000):
+    """Angles in the plane at the planes x = 0, h, ..., n h of a bar whose last plane is
+    held at angle 0, in a field (Js H = jsh, J/m^3) at angle psi: the minimum of the
+    energy per area that the program's elements give for a state that depends on x
+    only, sum_i w_i (-jsh cos(theta_i - psi)) + sum_slabs A |m_i+1 - m_i|^2 / h, with
+    the vertex weights w_i = h (h/2 at the ends), by gradient descent."""
+    theta = [0.0] * (n + 1)
+    w = [h] * (n + 1)
+    w[0] = w[n] = h / 2
+    step = 0.3 / (4 * A / h + h * jsh)
+    for _ in range(iters):
+        g = [w[i] * jsh * math.sin(theta[i] - psi) for i in range(n + 1)]
+        for i in range(n):
+            gd = 2 * A * math.sin(theta[i + 1] - theta[i]) / h
+            g[i + 1] += gd
+            g[i] -= gd
+        for i in range(n):
+            theta[i] -= step * g[i]
+    return theta
+
+
+class Pinning(unittest.TestCase):
+    def test_twist_against_a_pinned_end(self):
+        """A 30 nm bar along x whose last cell is of a material with alpha = 999: its
+        end plane keeps M along x, and in a field of 200 kA/m at -8.1 degrees in the
+        xy plane the free part twists into the equilibrium of exchange and Zeeman
+        energy, plane by plane."""
+        n, h, A = 6, 5.0, 1.3e-11
+        mesh = genmesh.box(n, 1, 1, n * h, 5, 5, material=lambda c: 2 if c[0] > (n - 1) * h else 1)
+        kfile = krn(A=A, alpha=0.5) + "0 0 0 0 1 %g 999 uniaxial\n" % A
+        phi = -0.1416  # direction of the field
+        r = sim(["-mode", "0", "-demag", "0", "-init_mag", "1", "-hextini", "200", "-htheta", repr(math.pi / 2),
+                 "-hphi", repr(phi), "-ts_max_time", "5", "-tol", "1e-7", "-ts_pvode_rtol", "1e-8",
+                 "-ts_pvode_atol", "1e-8"], inp_text(mesh), kfile)
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("gdata->equil 1 >= 1", r.out)
+        _, last = restart_folder(r)
+        text = r.read("sim.%04d.inp" % last)
+        vol, data = result_set(text)
+        xs = [float(l.split()[1]) for l in text.splitlines()[1:1 + len(vol)]]
+        want = [math.sin(t) for t in pinned_chain(n, h * 1e-9, A, 2e5, phi)]
+        # the mesh is not symmetric within a plane, so M varies there a little: compare
+        # the volume-weighted mean of each plane
+        planes = {}
+        for v, m in data.items():
+            planes.setdefault(round(xs[v] / h), []).append((vol[v], m))
+        self.assertEqual(sorted(planes), list(range(n + 1)))
+        for i, ms in planes.items():
+            mean = [sum(w * m[c] for w, m in ms) / sum(w for w, _ in ms) for c in range(3)]
+            self.assertAlmostEqual(mean[1], want[i], delta=2e-4, msg="x=%g" % (i * h))
+            self.assertAlmostEqual(mean[2], 0.0, delta=1e-5)
+            for _, m in ms:
+                self.assertAlmostEqual(m[1], want[i], delta=1e-3, msg="x=%g" % (i * h))
+        self.assertLess(want[0], -0.1)
+        self.assertEqual(want[n], 0.0)
+
+
 class Restart(unittest.TestCase):
     def test_result_of_a_two_process_run_restarts_a_one_process_run(self):
         """An LLG run on 2 processes writes its final set; a mode-99 run on one
