@@ -33,6 +33,34 @@ class StartUp(unittest.TestCase):
                      "Option -ts_max_time not found, using default value: 1e+300"):
             self.assertIn(line + "\n", r.out)
 
+    def test_banner_and_stage_lines(self):
+        r = run(BASE + ["-ts_init_time", "1"], data=TET)
+        self.assertEqual(r.rc, 0, r)
+        sep = "-" * 74 + "\n"
+        self.assertRegex(r.out, r"^>> main::main\n" + sep + r"\nvortan version \S+ build \S+\n")
+        for text in ("\ndata type sizes (bytes):\nint         4\nPetscInt    4\ndouble      8\nPetscReal   8\n"
+                     "size_t      8\nD_EPS       1e-12\n\nvortan running with...\n - profiling disabled\n"
+                     " - PetscInfo (debugging,profiling output) disabled\n\n" + sep +
+                     "vortan running on 1 processor\n\nHello world from processor 0 on host ",
+                     sep + "Starting single processor part\n",
+                     sep + "Starting parallel part\n\nOption -mode not found, using default value: 99\nrun mode: 99\n",
+                     # 1 ns in units of tscale = MU0/GAMMA0 s
+                     "initial time: 1\nreduced initial time:      175.88 (1)\n",
+                     sep + "Entering solution loop\n\n",
+                     "reduced end time: 1.7588e+302 (1)\nWriting checkpoint file (9999) at: 1 ns\n"):
+            self.assertIn(text, r.out)
+        self.assertRegex(r.out, sep + r"Finished solution loop in \S+ s = \S+ h\n\n")
+        # the set-up steps that report themselves, in the order of the run
+        steps = ["init/serinit::SerInit", "init/initinfo::InitInfo", "io/readmesh::ReadMesh", "io/readkrn::ReadKrn",
+                 "init/maginit::MagInit", "init/reorder::Reorder", "init/facnb::FacNB", "init/movedata::DataMoveData",
+                 "init/parinit::ParInit", "init/elevertvol::EleVertVol", "field/htot::Htot_Init",
+                 "init/destroyinit::DataDestroyInit", "main::Solve"]
+        where = [r.out.find("\n>> %s\n" % s) for s in steps]
+        self.assertNotIn(-1, where, steps)
+        self.assertEqual(where, sorted(where), steps)
+        self.assertLess(r.out.find("<< init/serinit::SerInit took"), r.out.find(">> init/parinit::ParInit"))
+        self.assertLess(r.out.find("<< init/parinit::ParInit took"), r.out.find(">> main::Solve"))
+
     def test_options_file_is_read(self):
         r = run(BASE, data=TET, allopt="-mode 99\n-profile\n")
         self.assertEqual(r.rc, 0, r)
@@ -51,6 +79,19 @@ class Modes(unittest.TestCase):
                 self.assertEqual(r.rc, 63, r)
                 self.assertIn(msg, r.err)
                 self.assertNotIn("Entering solution loop", r.out)
+
+    def test_llg_modes_stopped_by_the_first_stop_test(self):
+        """A stop at the first stop test: no pass of the loop, yet the final set is written."""
+        for mode in ("0", "2"):
+            with self.subTest(mode=mode):
+                r = run(BASE + ["-mode", mode, "-jfinal", "2"], data=TET)
+                self.assertEqual(r.rc, 0, r)
+                self.assertIn("Option -ts_max_time not found, using default value: 5\n"
+                              "reduced end time: 879.4 (1)\n", r.out)
+                self.assertRegex(r.out, r"J//Hext 1 <= jfinal 2\n-{74}\nFinished solution loop in ")
+                for name in ("tet1.0001.inp", "tet1.9999.inp", "tet1.0002.inp"):
+                    self.assertTrue(r.exists(name), name)
+                self.assertFalse(r.exists("tet1.0003.inp"))
 
     def test_bare_option_is_an_error(self):
         r = run(BASE + ["-mode"], data=TET)
@@ -71,18 +112,22 @@ class StopTest(unittest.TestCase):
         self.assertEqual(r.rc, 0, r)
         self.assertEqual(r.out.count("Writing checkpoint file (9999) at:"), 1)
 
+    # The initial state of tet1 is M = (0, 0, 1) along the applied-field direction:
+    # j = 1, averages (0, 0, 1); -ts_init_time 1 makes the time 1 ns.
     def test_several_stop_tests_each_print(self):
-        r = run(BASE + ["-mfinal", "2,2,2", "-jfinal", "2"], data=TET)
+        r = run(BASE + ["-mfinal", "1e-9,1e-9,1.000001", "-jfinal", "1.000001", "-ts_init_time", "1",
+                        "-ts_max_time", "0.999999"], data=TET)
         self.assertEqual(r.rc, 0, r)
-        self.assertRegex(r.out, r"J//Hext \S+ <= jfinal 2\n")
-        for i in range(3):
-            self.assertRegex(r.out, r"M_%d \S+ <= mfinal\n" % i)
+        self.assertIn("mfinal: 1e-09,1e-09,1 (1)\n", r.out)
+        self.assertIn("J//Hext 1 <= jfinal 1\nM_0 0 <= mfinal\nM_1 0 <= mfinal\nM_2 1 <= mfinal\n"
+                      "gdata->time 1 ns >= tstop 0.999999 ns\n", r.out)
 
     def test_thresholds_are_strict(self):
-        r = run(BASE + ["-mfinal", "-1,-1,-1", "-jfinal", "-1"], data=TET)
+        r = run(BASE + ["-mfinal", "0,0,1", "-jfinal", "1", "-ts_init_time", "1", "-ts_max_time", "1"], data=TET)
         self.assertEqual(r.rc, 0, r)
-        self.assertNotIn("<= jfinal", r.out)
-        self.assertNotIn("<= mfinal", r.out)
+        self.assertIn("jfinal: 1 (1)\nmfinal: 0,0,1 (1)\nreduced end time: 175.88 (1)\n", r.out)
+        for text in ("<= jfinal", "<= mfinal", ">= tstop"):
+            self.assertNotIn(text, r.out)
 
 
 class Unavailable(unittest.TestCase):

@@ -365,6 +365,28 @@ TEST(FacNB, ClosedConvexBodies)
   }
 }
 
+// The size of the dense boundary matrix in MB is computed in truncating integer
+// steps, ((n / 1024) * n) / 1024 * 8 + 1: 1000 boundary vertices give 1 MB.
+TEST(FacNB, BoundaryMatrixSizeLine)
+{
+  if (Rank() != 0) GTEST_SKIP() << "the serial set-up runs on process 0";
+  struct {
+    int nx, ny;
+    const char *line;
+  } cases[] = {
+      {19, 24, "Boundary matrix: 1000 vertices, 1e+06 matrix elements, 1 MB \n"}, // a slab: every vertex on the boundary
+      {31, 31, "Boundary matrix: 2048 vertices, 4.1943e+06 matrix elements, 33 MB \n"},
+  };
+  for (auto &c : cases) {
+    Boundary b;
+    testing::internal::CaptureStdout();
+    PetscErrorCode rc = RunFacNB(Box(c.nx, c.ny, 1), &b);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out.substr(0, 2000);
+  }
+}
+
 TEST(FacNB, EmptyMeshHasNoFaces)
 {
   if (Rank() != 0) GTEST_SKIP() << "the serial set-up runs on process 0";

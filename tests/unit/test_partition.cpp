@@ -668,6 +668,36 @@ TEST(Volumes, CubesOfAnyTetrahedralisation)
   }
 }
 
+// Moment weights below 1e-12 (Js * volume / 4) are left out of VMs3, while the
+// element still counts in the volumes and in the magnetic volume.
+TEST(Volumes, TinyMomentWeightsAreLeftOut)
+{
+  const TempDir tmp;
+  const std::string dir = tmp;
+  struct {
+    double scale, js;
+    bool added;
+  } cases[] = {
+      {1e-4, 1.0, false},  // volume 1.7e-13: w = 4.2e-14
+      {1.0, 1e-12, false}, // w = 4.2e-14
+      {1.0, 1e-10, true},  // w = 4.2e-12
+  };
+  for (auto &c : cases) {
+    Mesh m = UnitTet(false);
+    for (PetscReal &x : m.xyz) x *= c.scale;
+    Distributed d(m, {c.js}, dir + "/tiny");
+    std::string out;
+    ASSERT_EQ(d.Run(&out), 0);
+    const double vol = c.scale * c.scale * c.scale / 6;
+    EXPECT_NEAR(d.g.totvol, vol, vol * 1e-12);
+    for (double v : d.Gather(d.g.vertvol)) EXPECT_NEAR(v, vol / 4, vol * 1e-12);
+    for (double v : d.Gather(d.g.VMs3)) EXPECT_EQ(v, c.added ? vol / 4 * c.js : 0.0) << c.scale << " " << c.js;
+    if (Rank() == 0)
+      EXPECT_EQ(out.find("Warning: 1 elements with Js > 0 add nothing to the moment weights") != std::string::npos,
+                !c.added);
+  }
+}
+
 TEST(Volumes, ZeroVolumeIsAnError)
 {
   const TempDir tmp;
