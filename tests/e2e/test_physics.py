@@ -5,11 +5,12 @@ Stoner-Wohlfarth particle and a restart from the result of an LLG run."""
 import bisect
 import math
 import os
+import re
 import shutil
 import sys
 import unittest
 
-from vortan_run import DATA, run
+from vortan_run import DATA, result_set, run
 
 sys.path.insert(0, DATA)
 import genmesh  # noqa: E402
@@ -107,6 +108,33 @@ def demag_factors(mesh, modes="13", np=1):
         assert r.rc == 0, r
         out.append(log_rows(r)[0][EDEM] * 2 * MU0)
     return out
+
+
+class FieldsAndEnergies(unittest.TestCase):
+    def test_result_fields_give_the_logged_energies(self):
+        """Every energy density of the log is -1/2 (or -1 for the applied field) the
+        Js- and volume-weighted sum of M times the field columns of the result file
+        (the uniaxial one plus the offset the program prints), also on 2 processes
+        with METIS numbering."""
+        js = 1.2
+        mesh = inp_text(genmesh.box(4, 3, 2, 20, 15, 10))
+        kfile = krn(Js=js, A=1.3e-11, K1=3e4, theta=0.3, phi=1.1)
+        for np, extra in ((1, []), (2, ["-metispartition", "1"])):
+            with self.subTest(np=np):
+                r = sim(["-mode", "99", "-init_mag", "7", "-init_vortanm", "6", "-hextini", "80", "-htheta", "0.7",
+                         "-hphi", "0.4"] + extra, mesh, kfile, np=np)
+                self.assertEqual(r.rc, 0, r)
+                row = log_rows(r)[0]
+                vol, data = result_set(r.read("sim.0001.inp"))
+
+                def dot(col):  # Js-weighted volume average of M . H, H in T, as J/m^3
+                    return sum(js * vol[v] * sum(m[k] * m[col + k] for k in range(3))
+                               for v, m in data.items()) / sum(vol) / MU0
+                offset = float(re.search(r"Eanioffset: \S+ = \S+ J = (\S+) J/m\^3", r.out).group(1))
+                for col, want in ((EDEM, -dot(3) / 2), (EANI, -dot(6) / 2 + offset), (EEXCH, -dot(9) / 2),
+                                  (EEXT, -dot(12))):
+                    self.assertAlmostEqual(row[col], want, delta=2e-5 * abs(want), msg="column %d" % (col + 1))
+                self.assertGreater(min(abs(row[c]) for c in (EDEM, EANI, EEXCH, EEXT)), 1e4)
 
 
 class Demagnetisation(unittest.TestCase):
