@@ -6,7 +6,7 @@ import re
 import sys
 import unittest
 
-from vortan_run import run, DATA
+from vortan_run import run, DATA, result_set
 
 sys.path.insert(0, DATA)
 import genmesh  # noqa: E402
@@ -52,26 +52,8 @@ def edem_reduced(r):
 
 def result_field(r, name="sim.0001.inp"):
     """Volume-weighted average of Hdemag (T) over the vertices of a result file."""
-    lines = r.read(name).splitlines()
-    nv, ne = (int(x) for x in lines[0].split()[:2])
-    xyz = [tuple(float(x) for x in l.split()[1:4]) for l in lines[1:1 + nv]]
-    vol = [0.0] * nv
-    for l in lines[1 + nv:1 + nv + ne]:
-        v = [int(x) - 1 for x in l.split()[3:7]]
-        a = [xyz[v[k]][c] - xyz[v[0]][c] for k in (1, 2, 3) for c in range(3)]
-        det = (a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6])
-               + a[2] * (a[3] * a[7] - a[4] * a[6]))
-        for k in v:
-            vol[k] += abs(det) / 24.0
-    ncomp = int(lines[1 + nv + ne].split()[0])
-    data = lines[2 + nv + ne + ncomp:2 + nv + ne + ncomp + nv]
-    h = [0.0, 0.0, 0.0]
-    for l in data:
-        f = l.split()
-        k = int(f[0]) - 1
-        for c in range(3):
-            h[c] += vol[k] * float(f[4 + c])
-    return [x / sum(vol) for x in h]
+    vol, data = result_set(r.read(name))
+    return [sum(vol[k] * m[3 + c] for k, m in data.items()) / sum(vol) for c in range(3)]
 
 
 def files(mesh):

@@ -78,6 +78,10 @@ class Modes(unittest.TestCase):
                 r = run(BASE + ["-mode", mode], data=TET)
                 self.assertEqual(r.rc, 63, r)
                 self.assertIn(msg, r.err)
+                # after the volumes, the mesh report and the first field evaluation
+                self.assertIn("\n>> init/elevertvol::EleVertVol\n", r.out)
+                self.assertTrue(r.exists("tet1.0001.felog"))
+                self.assertIn("\n<< field/htot::Htot_Init took", r.out)
                 self.assertNotIn("Entering solution loop", r.out)
 
     def test_llg_modes_stopped_by_the_first_stop_test(self):

@@ -5,11 +5,12 @@ Stoner-Wohlfarth particle and a restart from the result of an LLG run."""
 import bisect
 import math
 import os
+import re
 import shutil
 import sys
 import unittest
 
-from vortan_run import DATA, run
+from vortan_run import DATA, result_set, run
 
 sys.path.insert(0, DATA)
 import genmesh  # noqa: E402
@@ -107,6 +108,33 @@ def demag_factors(mesh, modes="13", np=1):
         assert r.rc == 0, r
         out.append(log_rows(r)[0][EDEM] * 2 * MU0)
     return out
+
+
+class FieldsAndEnergies(unittest.TestCase):
+    def test_result_fields_give_the_logged_energies(self):
+        """Every energy density of the log is -1/2 (or -1 for the applied field) the
+        Js- and volume-weighted sum of M times the field columns of the result file
+        (the uniaxial one plus the offset the program prints), also on 2 processes
+        with METIS numbering."""
+        js = 1.2
+        mesh = inp_text(genmesh.box(4, 3, 2, 20, 15, 10))
+        kfile = krn(Js=js, A=1.3e-11, K1=3e4, theta=0.3, phi=1.1)
+        for np, extra in ((1, []), (2, ["-metispartition", "1"])):
+            with self.subTest(np=np):
+                r = sim(["-mode", "99", "-init_mag", "7", "-init_vortanm", "6", "-hextini", "80", "-htheta", "0.7",
+                         "-hphi", "0.4"] + extra, mesh, kfile, np=np)
+                self.assertEqual(r.rc, 0, r)
+                row = log_rows(r)[0]
+                vol, data = result_set(r.read("sim.0001.inp"))
+
+                def dot(col):  # Js-weighted volume average of M . H, H in T, as J/m^3
+                    return sum(js * vol[v] * sum(m[k] * m[col + k] for k in range(3))
+                               for v, m in data.items()) / sum(vol) / MU0
+                offset = float(re.search(r"Eanioffset: \S+ = \S+ J = (\S+) J/m\^3", r.out).group(1))
+                for col, want in ((EDEM, -dot(3) / 2), (EANI, -dot(6) / 2 + offset), (EEXCH, -dot(9) / 2),
+                                  (EEXT, -dot(12))):
+                    self.assertAlmostEqual(row[col], want, delta=2e-5 * abs(want), msg="column %d" % (col + 1))
+                self.assertGreater(min(abs(row[c]) for c in (EDEM, EANI, EEXCH, EEXT)), 1e4)
 
 
 class Demagnetisation(unittest.TestCase):
@@ -292,6 +320,63 @@ def restart_folder(r):
         shutil.copy(r.path(name), os.path.join(again, dst))
     shutil.copy(r.path("sim.krn"), os.path.join(again, "sim.krn"))
     return again, last
+
+
+def pinned_chain(n, h, A, jsh, psi, iters=20000):
+    """Angles in the plane at the planes x = 0, h, ..., n h of a bar whose last plane is
+    held at angle 0, in a field (Js H = jsh, J/m^3) at angle psi: the minimum of the
+    energy per area that the program's elements give for a state that depends on x
+    only, sum_i w_i (-jsh cos(theta_i - psi)) + sum_slabs A |m_i+1 - m_i|^2 / h, with
+    the vertex weights w_i = h (h/2 at the ends), by gradient descent."""
+    theta = [0.0] * (n + 1)
+    w = [h] * (n + 1)
+    w[0] = w[n] = h / 2
+    step = 0.3 / (4 * A / h + h * jsh)
+    for _ in range(iters):
+        g = [w[i] * jsh * math.sin(theta[i] - psi) for i in range(n + 1)]
+        for i in range(n):
+            gd = 2 * A * math.sin(theta[i + 1] - theta[i]) / h
+            g[i + 1] += gd
+            g[i] -= gd
+        for i in range(n):
+            theta[i] -= step * g[i]
+    return theta
+
+
+class Pinning(unittest.TestCase):
+    def test_twist_against_a_pinned_end(self):
+        """A 30 nm bar along x whose last cell is of a material with alpha = 999: its
+        end plane keeps M along x, and in a field of 200 kA/m at -8.1 degrees in the
+        xy plane the free part twists into the equilibrium of exchange and Zeeman
+        energy, plane by plane."""
+        n, h, A = 6, 5.0, 1.3e-11
+        mesh = genmesh.box(n, 1, 1, n * h, 5, 5, material=lambda c: 2 if c[0] > (n - 1) * h else 1)
+        kfile = krn(A=A, alpha=0.5) + "0 0 0 0 1 %g 999 uniaxial\n" % A
+        phi = -0.1416  # direction of the field
+        r = sim(["-mode", "0", "-demag", "0", "-init_mag", "1", "-hextini", "200", "-htheta", repr(math.pi / 2),
+                 "-hphi", repr(phi), "-ts_max_time", "5", "-tol", "1e-7", "-ts_pvode_rtol", "1e-8",
+                 "-ts_pvode_atol", "1e-8"], inp_text(mesh), kfile)
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("gdata->equil 1 >= 1", r.out)
+        _, last = restart_folder(r)
+        text = r.read("sim.%04d.inp" % last)
+        vol, data = result_set(text)
+        xs = [float(l.split()[1]) for l in text.splitlines()[1:1 + len(vol)]]
+        want = [math.sin(t) for t in pinned_chain(n, h * 1e-9, A, 2e5, phi)]
+        # the mesh is not symmetric within a plane, so M varies there a little: compare
+        # the volume-weighted mean of each plane
+        planes = {}
+        for v, m in data.items():
+            planes.setdefault(round(xs[v] / h), []).append((vol[v], m))
+        self.assertEqual(sorted(planes), list(range(n + 1)))
+        for i, ms in planes.items():
+            mean = [sum(w * m[c] for w, m in ms) / sum(w for w, _ in ms) for c in range(3)]
+            self.assertAlmostEqual(mean[1], want[i], delta=2e-4, msg="x=%g" % (i * h))
+            self.assertAlmostEqual(mean[2], 0.0, delta=1e-5)
+            for _, m in ms:
+                self.assertAlmostEqual(m[1], want[i], delta=1e-3, msg="x=%g" % (i * h))
+        self.assertLess(want[0], -0.1)
+        self.assertEqual(want[n], 0.0)
 
 
 class Restart(unittest.TestCase):

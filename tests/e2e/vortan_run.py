@@ -72,3 +72,25 @@ def run(args, files=None, data=(), np=1, allopt="", timeout=600, keep=None):
         cmd = [MPIEXEC, "-np", str(np)] + cmd
     p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL)
     return Result(p.returncode, p.stdout, p.stderr, folder)
+
+
+def result_set(text):
+    """Vertex volumes (from the cells) and node data {vertex: 15 values} of a result file."""
+    lines = text.splitlines()
+    nv, ne = (int(x) for x in lines[0].split()[:2])
+    xyz = [tuple(float(x) for x in l.split()[1:4]) for l in lines[1:1 + nv]]
+    vol = [0.0] * nv
+    for l in lines[1 + nv:1 + nv + ne]:
+        v = [int(x) - 1 for x in l.split()[3:7]]
+        a = [xyz[v[k]][c] - xyz[v[0]][c] for k in (1, 2, 3) for c in range(3)]
+        det = (a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6])
+               + a[2] * (a[3] * a[7] - a[4] * a[6]))
+        for k in v:
+            vol[k] += abs(det) / 24.0
+    ncomp = int(lines[1 + nv + ne].split()[0])
+    data = {}
+    for l in lines[2 + nv + ne + ncomp:2 + nv + ne + ncomp + nv]:
+        f = l.split()
+        data[int(f[0]) - 1] = [float(x) for x in f[1:]]
+    return vol, data
+
