@@ -236,11 +236,13 @@ PetscErrorCode CheckIterationLLG(GridData *gdata)
   if (tol > gdata->maxdMdt) gdata->equil++;
   else gdata->equil = 0;
 
-  // 3. energy warning: only for an unchanged applied field
+  // 3. energy warning: only for an unchanged applied field; the rise is taken relative
+  // to |Etot|, so that it is seen when the total energy is negative too
   PetscReal h = Hexternal_hext();
-  if (gdata->Etot > Etotold && h == hextold && (gdata->Etot - Etotold) / Etotold > 1e-8) {
+  if (gdata->Etot > Etotold && h == hextold && (gdata->Etot - Etotold) / PetscAbsReal(Etotold) > 1e-8) {
     PetscCall(Print("Warning (t=%g ns): Etot increased by %g (%g*Etot) from %g to %g J/m^3\n", tns,
-                    (double)((gdata->Etot - Etotold) * gdata->escale), (double)((gdata->Etot - Etotold) / Etotold),
+                    (double)((gdata->Etot - Etotold) * gdata->escale),
+                    (double)((gdata->Etot - Etotold) / PetscAbsReal(Etotold)),
                     (double)(Etotold * gdata->escale), (double)(gdata->Etot * gdata->escale)));
   }
   Etotold = gdata->Etot;
