@@ -86,11 +86,11 @@ PetscErrorCode FacNB(GridData *gdata)
             if (facpair[2 * g] == N && facpair[2 * g + 1] == F) fid = g;
           }
           PetscCheck(fid >= 0, PETSC_COMM_SELF, PETSC_ERR_MEMC,
-                     "Face (%i, %i, %i) of element %i not found in its neighbour %i!\n", (int)fv[0], (int)fv[1],
-                     (int)fv[2], (int)F, (int)N);
+                     "Face (%i, %i, %i) of element %i not found in its neighbour %i!\n", (int)fv[0] + 1, (int)fv[1] + 1,
+                     (int)fv[2] + 1, (int)F + 1, (int)N + 1);
         } else {
           PetscCheck(nfac < n_fac, PETSC_COMM_SELF, PETSC_ERR_MEMC, "More faces than %i found at element %i!\n",
-                     (int)n_fac, (int)F);
+                     (int)n_fac, (int)F + 1);
           fid = nfac++;
           std::copy(fv, fv + NN, facvert + NN * fid);
           facpair[2 * fid] = F;
@@ -100,7 +100,7 @@ PetscErrorCode FacNB(GridData *gdata)
       if (fid < 0) { // boundary face, oriented away from the opposite vertex
         PetscCheck(t_nnb < NF, PETSC_COMM_SELF, PETSC_ERR_PLIB, "t_nnb<NF");
         PetscCheck(nfac < n_fac, PETSC_COMM_SELF, PETSC_ERR_MEMC, "More faces than %i found at element %i!\n",
-                   (int)n_fac, (int)F);
+                   (int)n_fac, (int)F + 1);
         const PetscInt d = s[LOCALFACE[J][3]];
         const double vol = tetvol(xyz + ND * fv[0], xyz + ND * fv[1], xyz + ND * fv[2], xyz + ND * d);
         fid = nfac++;

@@ -27,11 +27,11 @@ PetscErrorCode VertProp(GridData *gdata)
   for (PetscInt e = 0; e < gdata->n_ele; e++) {
     const PetscInt p = gdata->eleprop[e];
     PetscCheck(p >= 0 && p < n_prop, PETSC_COMM_SELF, PETSC_ERR_ARG_OUTOFRANGE,
-               "Element %i has material id %i outside 0..%i!\n", (int)e, (int)p, (int)n_prop - 1);
+               "Element %i has material id %i outside 1..%i!\n", (int)e + 1, (int)p + 1, (int)n_prop);
     for (int k = 0; k < NV; k++) {
       const PetscInt v = gdata->elevert[NV * e + k];
       PetscCheck(v >= 0 && v < n_vert, PETSC_COMM_SELF, PETSC_ERR_ARG_OUTOFRANGE,
-                 "Element %i has vertex id %i outside 0..%i!\n", (int)e, (int)v, (int)n_vert - 1);
+                 "Element %i has vertex id %i outside 1..%i!\n", (int)e + 1, (int)v + 1, (int)n_vert);
       if (vp[v] < 0 || js(p) > js(vp[v])) vp[v] = p;
     }
   }

@@ -128,10 +128,10 @@ PetscErrorCode Mesh2VertEle(PetscInt n_ele, PetscInt n_vert, const PetscInt *ele
     const PetscInt *ev = elevert + NV * e;
     for (int k = 0; k < NV; k++) {
       PetscCheck(ev[k] >= 0 && ev[k] < n_vert, PETSC_COMM_SELF, PETSC_ERR_MEMC,
-                 "Element %i has vertex id %i outside 0..%i!\n", (int)e, (int)ev[k], (int)n_vert - 1);
+                 "Element %i has vertex id %i outside 1..%i!\n", (int)e + 1, (int)ev[k] + 1, (int)n_vert);
       for (int j = 0; j < k; j++) {
-        PetscCheck(ev[j] != ev[k], PETSC_COMM_SELF, PETSC_ERR_MEMC, "Element %i has vertex %i twice!\n", (int)e,
-                   (int)ev[k]);
+        PetscCheck(ev[j] != ev[k], PETSC_COMM_SELF, PETSC_ERR_MEMC, "Element %i has vertex %i twice!\n", (int)e + 1,
+                   (int)ev[k] + 1);
       }
     }
   }
@@ -188,7 +188,7 @@ PetscErrorCode Mesh2Nodal(PetscInt n_ele, PetscInt n_vert, const PetscInt *eleve
         const PetscInt w = ev[k];
         if (w == v || seen[w] == v) continue;
         PetscCheck(len + 1 < MAXVERTVERT, PETSC_COMM_SELF, PETSC_ERR_MEMC,
-                   "Vertex %i has more than %i neighbours!\n", (int)v, (int)MAXVERTVERT - 1);
+                   "Vertex %i has more than %i neighbours!\n", (int)v + 1, (int)MAXVERTVERT - 1);
         seen[w] = v;
         len++;
         emit(w);
@@ -232,8 +232,8 @@ PetscErrorCode Mesh2Dual(PetscInt n_ele, PetscInt n_vert, const PetscInt *elever
     }
     PetscInt shared[NV];
     x = tetnb(ee, ef, shared);
-    PetscCheck(x < NV, PETSC_COMM_SELF, PETSC_ERR_MEMC, "Elements %i and %i have the same four vertices!\n", (int)e,
-               (int)f);
+    PetscCheck(x < NV, PETSC_COMM_SELF, PETSC_ERR_MEMC, "Elements %i and %i have the same four vertices!\n", (int)e + 1,
+               (int)f + 1);
     *take = x == NN ? PETSC_TRUE : PETSC_FALSE;
     if (!*take) return 0;
     nfound++;
@@ -241,8 +241,8 @@ PetscErrorCode Mesh2Dual(PetscInt n_ele, PetscInt n_vert, const PetscInt *elever
                (int)nfound);
     const int k = OppositeSlot(ee, shared);
     PetscCheck(onface[k] < 0, PETSC_COMM_SELF, PETSC_ERR_MEMC,
-               "Found face (%i, %i, %i) shared by more than two elements (%i, %i, %i)!\n", (int)shared[0],
-               (int)shared[1], (int)shared[2], (int)e, (int)onface[k], (int)f);
+               "Found face (%i, %i, %i) shared by more than two elements (%i, %i, %i)!\n", (int)shared[0] + 1,
+               (int)shared[1] + 1, (int)shared[2] + 1, (int)e + 1, (int)onface[k] + 1, (int)f + 1);
     onface[k] = f;
     return 0;
   };

@@ -134,6 +134,26 @@ class StopTest(unittest.TestCase):
             self.assertNotIn(text, r.out)
 
 
+class Filters(unittest.TestCase):
+    # a vertex that no element uses is removed before the mesh is prepared
+    MESH = "5 1 0 0 0\n1 0 0 0\n2 1 0 0\n3 3 3 3\n4 0 1 0\n5 0 0 1\n1 1 tet 1 2 4 5\n"
+
+    def test_unused_vertex_is_removed(self):
+        for np in (1, 2):
+            with self.subTest(np=np):
+                r = run(["-simName", "u"], files={"u.inp": self.MESH, "u.krn": "0 0 0 0 1 1e-11 1\n"}, np=np)
+                self.assertEqual(r.rc, 0, r)
+                self.assertIn("No elements to be removed\n", r.out)
+                self.assertIn("Unassigned vertices: 1 out of 5\nUpdated elements\n"
+                              "Updated Cartesian coordinates of 4 vertices\n", r.out)
+                self.assertTrue(r.read("u.0001.inp").startswith("4 1 "), r.read("u.0001.inp")[:40])
+
+    def test_every_vertex_used(self):
+        r = run(BASE, data=TET)
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("No unassigned vertices\n", r.out)
+
+
 class Unavailable(unittest.TestCase):
     """Features this version lacks end the run with a clear error instead of being skipped."""
 

@@ -67,7 +67,14 @@ class Boundary(unittest.TestCase):
                 "1 1 tet 1 2 3 4\n2 1 tet 1 2 3 5\n3 1 tet 1 2 3 6\n")
         r = run(["-simName", "sim"], files={"sim.inp": text, "sim.krn": KRN1})
         self.assertEqual(r.rc, 78, r)
-        self.assertIn("shared by more than two elements", r.err)
+        self.assertIn("shared by more than two elements (1, 2, 3)!", r.err)  # ids as in the file
+
+    def test_repeated_element_is_an_error(self):
+        text = "5 3 0 0 0\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n5 1 1 1\n" \
+               "1 1 tet 1 2 3 4\n2 1 tet 2 3 4 5\n3 1 tet 4 3 2 1\n"
+        r = run(["-simName", "sim"], files={"sim.inp": text, "sim.krn": KRN1})
+        self.assertEqual(r.rc, 78, r)
+        self.assertIn("Elements 1 and 3 have the same four vertices!", r.err)
 
 
 class InitialMagnetisation(unittest.TestCase):
