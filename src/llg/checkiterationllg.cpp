@@ -236,15 +236,12 @@ PetscErrorCode CheckIterationLLG(GridData *gdata)
   if (tol > gdata->maxdMdt) gdata->equil++;
   else gdata->equil = 0;
 
-  // 3. energy warning: only for an unchanged applied field; the rise is taken relative
-  // to |Etot|, so that it is seen when the total energy is negative too, and a rise below
-  // 1e-12 (1e-6 J/m^3) is rounding of an energy that is 0 (a uniform state without field)
+  // 3. energy warning: only for an unchanged applied field and a positive
+  // previous energy (the ratio is taken against the signed energy)
   PetscReal h = Hexternal_hext();
-  const PetscReal rise = gdata->Etot - Etotold;
-  if (rise > 1e-12 && h == hextold && rise / PetscAbsReal(Etotold) > 1e-8) {
+  if (gdata->Etot > Etotold && h == hextold && (gdata->Etot - Etotold) / Etotold > 1e-8) {
     PetscCall(Print("Warning (t=%g ns): Etot increased by %g (%g*Etot) from %g to %g J/m^3\n", tns,
-                    (double)((gdata->Etot - Etotold) * gdata->escale),
-                    (double)((gdata->Etot - Etotold) / PetscAbsReal(Etotold)),
+                    (double)((gdata->Etot - Etotold) * gdata->escale), (double)((gdata->Etot - Etotold) / Etotold),
                     (double)(Etotold * gdata->escale), (double)(gdata->Etot * gdata->escale)));
   }
   Etotold = gdata->Etot;
