@@ -26,6 +26,10 @@ enum PropEntry {
   PROP_MU = 17, PROP_ACOEF = 18
 };
 
+// A vertex whose material has Js <= 0 or alpha >= 999 never moves: its rate of
+// change, Jacobian rows and energy gradient are zero.
+inline bool MaterialLocked(const PetscReal *prop) { return prop[PROP_JS] <= 0.0 || prop[PROP_ALPHA] >= 999.0; }
+
 // Fields are value-initialised in main (GridData gdata{}), so a null pointer
 // or a zero count means "not set yet".
 struct GridData {

@@ -114,7 +114,7 @@ PetscErrorCode Htot_Gradient(GridData *gdata)
   PetscCall(VecGetArray(gdata->VHtot, &g));
   for (PetscInt i = 0; i < n / ND; i++) {
     const PetscReal *p = gdata->proptab + NP * gdata->vertprop[i];
-    if (p[PROP_JS] <= 0.0 || p[PROP_ALPHA] >= 999.0)
+    if (MaterialLocked(p))
       for (int k = 0; k < ND; k++) g[ND * i + k] = 0.0;
   }
   PetscCall(VecRestoreArray(gdata->VHtot, &g));

@@ -10,17 +10,6 @@
 #include "gdata.h"
 
 // ---------------------------------------------------------------- right-hand side and Jacobian
-// c = a x b (right-handed)
-inline void LLGCross(const PetscReal a[3], const PetscReal b[3], PetscReal c[3])
-{
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-// A vertex is locked (never moved by the integrator) when its material has
-// Js <= 0 or alpha >= 999.0.
-bool LLGLocked(const PetscReal *prop);
 // Reduced LLG rate of one unlocked vertex with magnetisation m in the field h:
 // -v (m x h) - v alpha m x (m x h), v = 1/(1+alpha^2); with dampingonly
 // (mode 2 before time 0) the precession is dropped: -2 m x (m x h).

@@ -23,12 +23,12 @@ void LLGJacobianBlock(const PetscReal m[3], const PetscReal h[3], PetscReal alph
   PetscReal v = 1.0 / (1.0 + alpha * alpha);
   PetscReal mm = m[0] * m[0] + m[1] * m[1] + m[2] * m[2];
   PetscReal mxh[3];
-  LLGCross(m, h, mxh);
+  Vec3Cross(m, h, mxh);
   for (int c = 0; c < 3; c++) {
     PetscReal b[3] = {B[c], B[3 + c], B[6 + c]};
     PetscReal mb = m[0] * b[0] + m[1] * b[1] + m[2] * b[2];
     PetscReal mxb[3];
-    LLGCross(m, b, mxb);
+    Vec3Cross(m, b, mxb);
     PetscReal col[3];
     // m x (m x b) = m (m.b) - b (m.m): |m| = 1 is not assumed
     for (int r = 0; r < 3; r++) col[r] = -v * mxb[r] - v * alpha * (m[r] * mb - b[r] * mm);
@@ -36,9 +36,9 @@ void LLGJacobianBlock(const PetscReal m[3], const PetscReal h[3], PetscReal alph
       PetscReal e[3] = {0.0, 0.0, 0.0};
       e[c] = 1.0;
       PetscReal exh[3], exmxh[3], mxexh[3];
-      LLGCross(e, h, exh);
-      LLGCross(e, mxh, exmxh);
-      LLGCross(m, exh, mxexh);
+      Vec3Cross(e, h, exh);
+      Vec3Cross(e, mxh, exmxh);
+      Vec3Cross(m, exh, mxexh);
       for (int r = 0; r < 3; r++) col[r] += -v * exh[r] - v * alpha * (exmxh[r] + mxexh[r]);
     }
     for (int r = 0; r < 3; r++) J[3 * r + c] = col[r];
@@ -60,7 +60,7 @@ PetscErrorCode myLLGJacobian(GridData *gdata, Vec M, Mat J)
   for (PetscInt i = 0; i < gdata->ln_vert; i++) {
     if (info) PetscCall(ProgressBar(i, gdata->ln_vert, 10));
     const PetscReal *prop = gdata->proptab + NP * gdata->vertprop[i];
-    if (LLGLocked(prop)) continue;
+    if (MaterialLocked(prop)) continue;
     PetscInt g = gdata->vertl2g[i];
     PetscInt rows[3] = {ND * g, ND * g + 1, ND * g + 2};
 

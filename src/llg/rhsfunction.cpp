@@ -45,16 +45,11 @@ PetscErrorCode RHSfunction_Eval(GridData *gdata, sunrealtype t, N_Vector y, N_Ve
 }
 } // namespace
 
-bool LLGLocked(const PetscReal *prop)
-{
-  return prop[PROP_JS] <= 0.0 || prop[PROP_ALPHA] >= 999.0;
-}
-
 void LLGRate(const PetscReal m[3], const PetscReal h[3], PetscReal alpha, bool dampingonly, PetscReal rate[3])
 {
   PetscReal mxh[3], mxmxh[3];
-  LLGCross(m, h, mxh);
-  LLGCross(m, mxh, mxmxh);
+  Vec3Cross(m, h, mxh);
+  Vec3Cross(m, mxh, mxmxh);
   if (dampingonly) {
     for (int c = 0; c < 3; c++) rate[c] = -2.0 * mxmxh[c];
     return;
@@ -112,7 +107,7 @@ PetscErrorCode calc_dMdt(GridData *gdata, Vec rate)
   bool dampingonly = gdata->mode == 2 && gdata->time < 0.0;
   for (PetscInt i = 0; i < gdata->ln_vert; i++) {
     const PetscReal *prop = gdata->proptab + NP * gdata->vertprop[i];
-    if (LLGLocked(prop)) {
+    if (MaterialLocked(prop)) {
       r[ND * i] = r[ND * i + 1] = r[ND * i + 2] = 0.0;
       continue;
     }

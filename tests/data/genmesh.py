@@ -39,13 +39,22 @@ def box(nx, ny, nz, lx=1.0, ly=1.0, lz=1.0, origin=(0.0, 0.0, 0.0), material=Non
     return verts, tets, mats
 
 
+def inp_text(mesh, mag=None):
+    """AVS UCD text of a mesh (verts, tets, mats); with mag(point) -> (mx, my, mz)
+    also the three node-data columns of a result set."""
+    verts, tets, mats = mesh
+    lines = ["%d %d %d 0 0" % (len(verts), len(tets), 3 if mag else 0)]
+    lines += ["%d %.17g %.17g %.17g" % (i + 1, *p) for i, p in enumerate(verts)]
+    lines += ["%d %d tet %d %d %d %d" % (i + 1, m, *(v + 1 for v in t)) for i, (t, m) in enumerate(zip(tets, mats))]
+    if mag:
+        lines += ["3 1 1 1", "M_x, none", "M_y, none", "M_z, none"]
+        lines += ["%d %.17g %.17g %.17g" % (i + 1, *mag(p)) for i, p in enumerate(verts)]
+    return "\n".join(lines) + "\n"
+
+
 def write_inp(path, verts, tets, mats):
     with open(path, "w") as f:
-        f.write("%d %d 0 0 0\n" % (len(verts), len(tets)))
-        for n, (x, y, z) in enumerate(verts):
-            f.write("%d %.17g %.17g %.17g\n" % (n + 1, x, y, z))
-        for n, (t, m) in enumerate(zip(tets, mats)):
-            f.write("%d %d tet %d %d %d %d\n" % (n + 1, m, t[0] + 1, t[1] + 1, t[2] + 1, t[3] + 1))
+        f.write(inp_text((verts, tets, mats)))
 
 
 def write_patran(path, verts, tets, mats, title="vortan test mesh"):

@@ -28,12 +28,7 @@ def ball(n, r=1.0):
     return out, tets, mats
 
 
-def inp_text(mesh):
-    verts, tets, mats = mesh
-    lines = ["%d %d 0 0 0" % (len(verts), len(tets))]
-    lines += ["%d %.17g %.17g %.17g" % (i + 1, *p) for i, p in enumerate(verts)]
-    lines += ["%d %d tet %d %d %d %d" % (i + 1, m, *(v + 1 for v in t)) for i, (t, m) in enumerate(zip(tets, mats))]
-    return "\n".join(lines) + "\n"
+inp_text = genmesh.inp_text
 
 
 def cube(n, lx=1.0, ly=1.0, lz=1.0):

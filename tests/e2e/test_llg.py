@@ -17,17 +17,8 @@ TESLA_PER_KAM = 0.0012566371
 HEXT = 795.77  # kA/m, about 1 T
 
 
-def cube_mesh():
-    """A 10 nm cube of 2x2x2 cells (48 tetrahedra), as AVS UCD text."""
-    verts, tets, mats = genmesh.box(2, 2, 2, 10.0, 10.0, 10.0)
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "m.inp")
-        genmesh.write_inp(path, verts, tets, mats)
-        with open(path) as f:
-            return f.read()
-
-
-MESH = cube_mesh()
+# a 10 nm cube of 2x2x2 cells (27 vertices, 48 tetrahedra), as AVS UCD text
+MESH = genmesh.inp_text(genmesh.box(2, 2, 2, 10.0, 10.0, 10.0))
 
 
 def krn(alpha):

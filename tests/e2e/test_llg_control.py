@@ -5,7 +5,6 @@ import math
 import os
 import re
 import sys
-import tempfile
 import unittest
 
 from vortan_run import DATA, run
@@ -17,17 +16,8 @@ TSCALE_NS = 1.2566371e-06 / 221017.3 * 1e9  # ns per reduced time unit
 TESLA_PER_KAM = 0.0012566371
 
 
-def cube_mesh():
-    """A 10 nm cube of 2x2x2 cells (27 vertices, 48 tetrahedra), as AVS UCD text."""
-    verts, tets, mats = genmesh.box(2, 2, 2, 10.0, 10.0, 10.0)
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "m.inp")
-        genmesh.write_inp(path, verts, tets, mats)
-        with open(path) as f:
-            return f.read()
-
-
-MESH = cube_mesh()
+# a 10 nm cube of 2x2x2 cells (27 vertices, 48 tetrahedra), as AVS UCD text
+MESH = genmesh.inp_text(genmesh.box(2, 2, 2, 10.0, 10.0, 10.0))
 
 
 def krn(alpha, A=1e-11):

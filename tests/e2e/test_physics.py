@@ -21,17 +21,7 @@ TSCALE_NS = MU0 / 221017.3 * 1e9  # ns per reduced time unit
 TESLA_PER_KAM = MU0 * 1e3     # mu0 * (1 kA/m) in T
 
 
-def inp_text(mesh, mag=None):
-    """AVS UCD text of a mesh (verts, tets, mats); with mag(point) -> (mx, my, mz)
-    also the three node-data columns of a result set."""
-    verts, tets, mats = mesh
-    lines = ["%d %d %d 0 0" % (len(verts), len(tets), 3 if mag else 0)]
-    lines += ["%d %.17g %.17g %.17g" % (i + 1, *p) for i, p in enumerate(verts)]
-    lines += ["%d %d tet %d %d %d %d" % (i + 1, m, *(v + 1 for v in t)) for i, (t, m) in enumerate(zip(tets, mats))]
-    if mag:
-        lines += ["3 1 1 1", "M_x, none", "M_y, none", "M_z, none"]
-        lines += ["%d %.17g %.17g %.17g" % (i + 1, *mag(p)) for i, p in enumerate(verts)]
-    return "\n".join(lines) + "\n"
+inp_text = genmesh.inp_text
 
 
 def krn(Js=1.0, A=1e-11, K1=0.0, alpha=0.1, theta=0.0, phi=0.0):

@@ -15,6 +15,7 @@
 #include <petscvec.h>
 
 #include "gdata.h"
+#include "testutil.h"
 
 namespace boxmesh {
 
@@ -28,19 +29,8 @@ inline P3 Cross(const P3 &a, const P3 &b)
 }
 inline double Len(const P3 &a) { return std::sqrt(Dot(a, a)); }
 
-inline PetscMPIInt Rank()
-{
-  PetscMPIInt r;
-  MPI_Comm_rank(PETSC_COMM_WORLD, &r);
-  return r;
-}
-
-inline PetscMPIInt Size()
-{
-  PetscMPIInt s;
-  MPI_Comm_size(PETSC_COMM_WORLD, &s);
-  return s;
-}
+using ::Rank;
+using ::Size;
 
 // Block [first, first+count) of n items on this process, the first n mod size
 // processes holding one more.

@@ -6,25 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil.h"
+
 #include "util/util.h"
 
 namespace {
 
 const double O[3] = {0, 0, 0}, X[3] = {1, 0, 0}, Y[3] = {0, 1, 0}, Z[3] = {0, 0, 1};
 
-int Rank()
-{
-  PetscMPIInt r;
-  MPI_Comm_rank(PETSC_COMM_WORLD, &r);
-  return r;
-}
 
-int Size()
-{
-  PetscMPIInt s;
-  MPI_Comm_size(PETSC_COMM_WORLD, &s);
-  return s;
-}
 
 // Regular tetrahedron of edge 2 sqrt 2 (alternate corners of a cube), positively oriented.
 const double R0[3] = {1, 1, 1}, R1[3] = {-1, 1, -1}, R2[3] = {1, -1, -1}, R3[3] = {-1, -1, 1};

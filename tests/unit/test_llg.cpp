@@ -85,7 +85,7 @@ TEST(LLGRate, LockedVertices)
     PetscReal prop[NP] = {};
     prop[PROP_JS] = c.js;
     prop[PROP_ALPHA] = c.alpha;
-    EXPECT_EQ(LLGLocked(prop), c.locked) << "Js " << c.js << " alpha " << c.alpha;
+    EXPECT_EQ(MaterialLocked(prop), c.locked) << "Js " << c.js << " alpha " << c.alpha;
   }
 }
 

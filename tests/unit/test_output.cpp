@@ -2,6 +2,8 @@
 // on a hand-built run record distributed over the processes of the test.
 #include <gtest/gtest.h>
 
+#include "testutil.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -15,20 +17,6 @@
 #include "util/util.h"
 
 namespace {
-
-int Rank()
-{
-  int r;
-  MPI_Comm_rank(PETSC_COMM_WORLD, &r);
-  return r;
-}
-
-int Size()
-{
-  int s;
-  MPI_Comm_size(PETSC_COMM_WORLD, &s);
-  return s;
-}
 
 // A temporary folder made by process 0, known to all.
 std::string TempDir()

@@ -3,6 +3,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testutil.h"
 #include <unistd.h>
 
 #include "util/util.h"
@@ -26,19 +28,7 @@ TEST(FormatC, LongStrings)
 }
 
 namespace {
-int Rank()
-{
-  PetscMPIInt r;
-  MPI_Comm_rank(PETSC_COMM_WORLD, &r);
-  return r;
-}
 
-int Size()
-{
-  PetscMPIInt s;
-  MPI_Comm_size(PETSC_COMM_WORLD, &s);
-  return s;
-}
 
 // What process 0 prints to the console while fn runs (nothing elsewhere).
 template <typename F> std::string Console(F fn)

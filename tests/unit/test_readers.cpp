@@ -2,6 +2,8 @@
 // The readers are collective: every process calls them, process 0 reads.
 #include <gtest/gtest.h>
 
+#include "testutil.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +15,6 @@
 #include "util/util.h"
 
 namespace {
-int Rank()
-{
-  PetscMPIInt r;
-  MPI_Comm_rank(PETSC_COMM_WORLD, &r);
-  return r;
-}
 
 // Errors expected by a test return quietly.
 struct Quiet {
