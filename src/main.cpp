@@ -36,6 +36,7 @@ int main(int argc, char **argv)
 {
   PetscErrorCode ierr = PetscInitialize(&argc, &argv, "allopt.txt", help);
   if (ierr) return (int)ierr;
+  PetscCallAbort(PETSC_COMM_WORLD, LogEventsRegister());
   // A failure anywhere aborts all processes with the error class as status.
   PetscCallAbort(PETSC_COMM_WORLD, RunMain());
   PetscFinalize();

@@ -114,6 +114,14 @@ PetscErrorCode StepLine(PetscBool profile, const char *step, PetscLogDouble *t0)
   PetscFunctionReturn(0);
 }
 
+// PETSc log event of one evaluation step (the same on every process).
+struct StepEvent {
+  PetscLogEvent ev;
+  explicit StepEvent(const char *name) : ev(LogEventFind(name)) {}
+  PetscErrorCode Begin() const { return ev >= 0 ? PetscLogEventBegin(ev, 0, 0, 0, 0) : 0; }
+  PetscErrorCode End() const { return ev >= 0 ? PetscLogEventEnd(ev, 0, 0, 0, 0) : 0; }
+};
+
 // Preallocation counts of the six matrices, per local row and split by
 // whether the column belongs to this process's column block.
 struct Counts {
@@ -401,13 +409,13 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
 PetscErrorCode Hdemag(GridData *gdata, Vec H)
 {
   PetscFunctionBeginUser;
-  Trace tr;
-  PetscCall(StepBegin(&tr, kPath, "Hdemag"));
   if (doinit) {
     PetscCall(Hdemag_Init(gdata));
     doinit = 0;
-    PetscCall(WallTime(&tr.t0)); // the timing line leaves the initialisation out
   }
+  // the timing line and the log event leave the initialisation out
+  Trace tr;
+  PetscCall(StepBegin(&tr, kPath, "Hdemag"));
   if (!fieldon) {
     PetscCall(StepEndInfo(&tr));
     PetscFunctionReturn(0);
@@ -415,8 +423,13 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
   const PetscReal tns = gdata->time * gdata->tscale * 1e9;
   PetscLogDouble ts = tr.t0;
 
+  static const StepEvent evdiv("HdemagDivM"), evu1("HdemagU1"), evbu1("HdemagBu1"), evu2("HdemagU2"),
+    evgrad("HdemagGradU");
+
   // bu1 := div M
+  PetscCall(evdiv.Begin());
   PetscCall(MatMult(AdivM, gdata->M, bu1));
+  PetscCall(evdiv.End());
   const PetscBool profile = OptProfile();
   PetscCall(StepLine(profile, "div(M)", &ts));
 
@@ -441,7 +454,9 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
   PetscInt its;
   KSPConvergedReason reason;
   PetscReal rnorm;
+  PetscCall(evu1.Begin());
   PetscCall(KSPSolve(ksp_Au1, bu1, u1));
+  PetscCall(evu1.End());
   PetscCall(KSPGetIterationNumber(ksp_Au1, &its));
   PetscCall(KSPGetConvergedReason(ksp_Au1, &reason));
   PetscCall(KSPGetResidualNorm(ksp_Au1, &rnorm));
@@ -459,13 +474,17 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
     // boundary values of u2 from the double layer of u1
     PetscCall(MatMult(ABu1, u1, u1bnd));
     PetscCall(StepLine(profile, "u1 scatter", &ts));
+    PetscCall(evbu1.Begin());
     PetscCall(MatMult(Bmat, u1bnd, u2bnd));
+    PetscCall(evbu1.End());
     PetscCall(StepLine(profile, "u2=B*u1", &ts));
     PetscCall(MatMult(ABu2, u2bnd, bu2));
     PetscCall(StepLine(profile, "u2 scatter", &ts));
 
     // Laplace problem for u2
+    PetscCall(evu2.Begin());
     PetscCall(KSPSolve(ksp_Au2, bu2, u2));
+    PetscCall(evu2.End());
     PetscCall(KSPGetIterationNumber(ksp_Au2, &its));
     PetscCall(KSPGetConvergedReason(ksp_Au2, &reason));
     PetscCall(Info("Au2*u2=bu2: %i its, reason: %i\n", (int)its, (int)reason));
@@ -477,8 +496,10 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
     PetscCall(StepLine(profile, "u2", &ts));
 
     // H = -grad(u1 + u2), averaged to the vertices
+    PetscCall(evgrad.Begin());
     PetscCall(VecWAXPY(utot, 1.0, u1, u2));
     PetscCall(MatMult(Agradu, utot, gdata->VHdemag));
+    PetscCall(evgrad.End());
   }
 
   PetscCall(VecAXPY(H, 1.0, gdata->VHdemag));

@@ -24,6 +24,7 @@ PetscReal reltol = 1e-6;
 PetscReal abstol = 1e-6;
 bool pvode_krylov = false;
 PetscInt pvode_ninit = 0;
+PetscInt pvode_jtimes = 1;
 
 namespace {
 const char *const kPath = "llg/mytscreatepvode";
@@ -175,9 +176,18 @@ PetscErrorCode PVodeInit(GridData *gdata)
     PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");
     flag = CVodeSetEpsLin(cvode_mem, delt);
     PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");
-    if (gdata->VHdemag) {
-      // J lacks the demagnetising coupling: CVODE's difference quotients see all of it
+    // J lacks the coupling of the demagnetising field between vertices (its
+    // field enters the diagonal blocks only). Difference quotients see all of
+    // it, at the cost of a field evaluation per Krylov iteration; the saved J
+    // takes the stray field as the preconditioner does, the Newton iteration
+    // still converges to the same corrector.
+    PetscCall(OptInt("-ts_pvode_jtimes", 1, &pvode_jtimes));
+    if (gdata->VHdemag && pvode_jtimes == 0) {
       PetscCall(Print("Hdemag on: PVODE uses internal difference quotient approximation for Jacobian*vector\n"));
+    } else if (gdata->VHdemag) {
+      flag = CVodeSetJacTimes(cvode_mem, nullptr, Jtimes);
+      PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");
+      PetscCall(Print("Hdemag on: PVODE uses Jtimes function (stray field as in the preconditioner)\n"));
     } else {
       flag = CVodeSetJacTimes(cvode_mem, nullptr, Jtimes);
       PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");

@@ -45,6 +45,7 @@ struct Trace {
   const char *path;
   const char *name;
   PetscLogDouble t0;
+  PetscLogEvent ev = -1; // PETSc log event of a per-step operation that has one
 };
 PetscErrorCode SetupBegin(Trace *t, const char *path, const char *name);
 PetscErrorCode SetupEnd(const Trace *t);
@@ -57,6 +58,12 @@ PetscErrorCode StepEndInfo(const Trace *t);
 // Heap-consistency check (active with -malloc_debug).
 PetscErrorCode HeapCheck();
 PetscErrorCode WallTime(PetscLogDouble *t);
+// Registers the PETSc packages and vortan's log events in one fixed order
+// (right after PetscInitialize, on every process), so that -log_view lines up.
+PetscErrorCode LogEventsRegister();
+// The event registered under name (a field term, a step of the demagnetising
+// field, an integrator callback), or -1 when there is none.
+PetscLogEvent LogEventFind(const char *name);
 
 // ---------------------------------------------------------------- options
 // Each reads one option; when it is absent, the default is taken and
