@@ -15,10 +15,12 @@ Usage:
   bench/sp4_bench.py --vortan build/vortan [--vortan other/vortan ...]
                      [--np 1,2,4,8] [--window 0.1] [--reps 2] [--cell 5]
                      [--work /tmp/sp4] [--opts "-ts_pvode_jtimes 0"]
-                     [--triad build/bench/demag_bench]
+                     [--triad build/bench/demag_bench] [--env "1:NAME=VALUE"]
 
 --opts applies to every run; a program may carry its own options after a
-colon: --vortan "build/vortan:-ts_pvode_jtimes 0". Prints one table row per
+colon: --vortan "build/vortan:-ts_pvode_jtimes 0"; --env gives program i an
+environment variable (repeatable), e.g. --env "0:LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas"
+runs program 0 (and its triad) with Debian's reference BLAS. Prints one table row per
 run and, at the end, the per-program means and the ratios to the first
 program. Times are those of the switching stage alone (the solution loop).
 """
@@ -58,9 +60,12 @@ def mpirun(np_, args):
     return ["mpirun", "-np", str(np_), "--bind-to", "none"] + args
 
 
-def run(cmd, cwd, log):
+def run(cmd, cwd, log, extra_env=None):
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
                OMPI_MCA_rmaps_base_oversubscribe="1", OPENBLAS_NUM_THREADS="1")
+    env.update(extra_env or {})
+    if np_flag(cmd) and extra_env:  # mpirun hands the variables to the processes
+        cmd = cmd[:5] + sum((["-x", k] for k in extra_env), []) + cmd[5:]
     with open(log, "w") as f:
         rc = subprocess.call(cmd, cwd=cwd, stdout=f, stderr=subprocess.STDOUT, env=env)
     with open(log) as f:
@@ -68,6 +73,10 @@ def run(cmd, cwd, log):
     if rc != 0:
         sys.exit("failed (%d): %s\n%s" % (rc, " ".join(cmd), text[-3000:]))
     return text
+
+
+def np_flag(cmd):
+    return cmd and cmd[0] == "mpirun"
 
 
 def make_start(work, cell, vortan, np_):
@@ -124,7 +133,7 @@ def first_zero_and_peak(logfile):
     return zero, peak[2], peak[0]
 
 
-def switch(work, start, nset, vortan, extra, np_, window, tag):
+def switch(work, start, nset, vortan, extra, np_, window, tag, env):
     d = os.path.join(work, tag)
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
@@ -136,7 +145,7 @@ def switch(work, start, nset, vortan, extra, np_, window, tag):
         f.write("-mode 2\n-init_mag 0\n-inp %d\n-ts_init_time 0\n-ts_max_time %g\n-condinp_t 100\n" % (nset, window))
         f.write(field1_options())
     text = run(mpirun(np_, [vortan, "-simName", "film", "-log_view", "-memory_view"] + extra), d,
-               os.path.join(d, "out.txt"))
+               os.path.join(d, "out.txt"), env)
     r = {}
     m = re.findall(r"<< main::Solve took (\S+) s", text)
     r["solve"] = float(m[-1])
@@ -151,10 +160,10 @@ def switch(work, start, nset, vortan, extra, np_, window, tag):
     return r
 
 
-def triad(prog, np_):
+def triad(prog, np_, env):
     if not prog:
         return float("nan")
-    text = run(mpirun(np_, [prog, "-triad_only", "-triad_n", "10000000"]), "/tmp", "/tmp/sp4_triad.txt")
+    text = run(mpirun(np_, [prog, "-triad_only", "-triad_n", "10000000"]), "/tmp", "/tmp/sp4_triad.txt", env)
     return float(re.search(r"triad (\S+) GB/s", text).group(1))
 
 
@@ -168,7 +177,13 @@ def main():
     ap.add_argument("--work", default="/tmp/sp4")
     ap.add_argument("--opts", default="")
     ap.add_argument("--triad", default=os.path.join(HERE, "..", "build", "bench", "demag_bench"))
+    ap.add_argument("--env", action="append", default=[])
     a = ap.parse_args()
+    envs = {}
+    for e in a.env:
+        i, _, kv = e.partition(":")
+        k, _, v = kv.partition("=")
+        envs.setdefault(int(i), {})[k] = v
     progs = []
     for v in a.vortan:
         path, _, opts = v.partition(":")
@@ -183,15 +198,15 @@ def main():
             "exch%", "psol%", "BuGB/s", "triad", "%trd", "memMB", "8nb2/P", "zero ps"))
     print("cell %g nm, window %g ns, programs:" % (a.cell, a.window))
     for i, (p, o, _) in enumerate(progs):
-        print("  %d: %s %s" % (i, p, " ".join(o)))
+        print("  %d: %s %s %s" % (i, " ".join("%s=%s" % kv for kv in envs.get(i, {}).items()), p, " ".join(o)))
     print(hdr)
     sys.stdout.flush()
     results = {}
     for rep in range(a.reps):
         for np_ in nps:
             for i, (p, o, _) in enumerate(progs):
-                tr = triad(triadprog, np_)
-                r = switch(a.work, start, nset, p, o, np_, a.window, "run-p%d-np%d" % (i, np_))
+                tr = triad(triadprog, np_, envs.get(i))
+                r = switch(a.work, start, nset, p, o, np_, a.window, "run-p%d-np%d" % (i, np_), envs.get(i))
                 w = a.window
                 bytes_ = 8.0 * r["nb"] ** 2
                 nbu, tbu = r["HdemagBu1"]

@@ -69,6 +69,9 @@ extern PetscInt pvode_jtimes; // 1: J*v from the saved Jacobian also with the de
 PetscErrorCode myTSCreatePVode(GridData *gdata);
 PetscErrorCode PVodeInit(GridData *gdata);
 PetscErrorCode PVodeReInit(GridData *gdata);
+// With the demagnetising field on and -ts_pvode_jtimes 1: J*v from the saved
+// Jacobian, except while only the damping acts (difference quotients then).
+PetscErrorCode PVodeSelectJtimes(GridData *gdata);
 PetscErrorCode myTSStepPVode(GridData *gdata);
 
 // Integrator statistics (counters since the last (re-)initialisation).

@@ -32,6 +32,7 @@ MPI_Comm sunComm = MPI_COMM_NULL;    // communicator of the SUNDIALS context
 SUNContext sunctx = nullptr;         // one context for every SUNDIALS object, kept for the run
 SUNLinearSolver LS = nullptr;        // SPGMR, when attached
 SUNNonlinearSolver NLS = nullptr;    // fixed-point iteration (Adams), when attached
+int jtimes_saved = -1;               // J*v by Jtimes (1) or by difference quotients (0); -1 unset
 
 // A setting the integrator rejects leaves its own in force; say so.
 PetscErrorCode SettingRejected(const char *what, int flag)
@@ -185,8 +186,8 @@ PetscErrorCode PVodeInit(GridData *gdata)
     if (gdata->VHdemag && pvode_jtimes == 0) {
       PetscCall(Print("Hdemag on: PVODE uses internal difference quotient approximation for Jacobian*vector\n"));
     } else if (gdata->VHdemag) {
-      flag = CVodeSetJacTimes(cvode_mem, nullptr, Jtimes);
-      PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");
+      jtimes_saved = -1;
+      PetscCall(PVodeSelectJtimes(gdata));
       PetscCall(Print("Hdemag on: PVODE uses Jtimes function (stray field as in the preconditioner)\n"));
     } else {
       flag = CVodeSetJacTimes(cvode_mem, nullptr, Jtimes);
@@ -202,6 +203,20 @@ PetscErrorCode PVodeInit(GridData *gdata)
   }
   pvode_ninit++;
   PetscCall(Print("PVODE successfully initialized\n"));
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode PVodeSelectJtimes(GridData *gdata)
+{
+  PetscFunctionBeginUser;
+  if (!cvode_mem || !pvode_krylov || !gdata->VHdemag || pvode_jtimes == 0) PetscFunctionReturn(0);
+  // J has the full LLG form: while only the damping acts (mode 2 before time
+  // 0) it is no Jacobian of the rate, and the difference quotients serve
+  const int saved = gdata->mode == 2 && gdata->time < 0.0 ? 0 : 1;
+  if (saved == jtimes_saved) PetscFunctionReturn(0);
+  const int flag = CVodeSetJacTimes(cvode_mem, nullptr, saved ? Jtimes : nullptr);
+  PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_LIB, "CVodeSetJacTimes failed: %i\n", flag);
+  jtimes_saved = saved;
   PetscFunctionReturn(0);
 }
 

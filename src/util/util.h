@@ -65,6 +65,34 @@ PetscErrorCode LogEventsRegister();
 // field, an integrator callback), or -1 when there is none.
 PetscLogEvent LogEventFind(const char *name);
 
+// ---------------------------------------------------------------- repeatable sums
+// Adds entries into a distributed matrix or vector so that the sums are the
+// same bit for bit in every run: rows owned here are added at once, the rest
+// travel in one collective exchange (End) and are added by their owner in the
+// order of the sending ranks. Begin, Add..., End (collective), then assemble
+// as usual. Entries are added, never inserted.
+class OrderedAdd {
+public:
+  PetscErrorCode Begin(Mat A) { return Start(A, nullptr); }
+  PetscErrorCode Begin(Vec x) { return Start(nullptr, x); }
+  PetscErrorCode Add(PetscInt row, PetscInt col, PetscScalar v); // col is ignored for a vector
+  PetscErrorCode Add(PetscInt row, PetscScalar v) { return Add(row, 0, v); }
+  PetscErrorCode End();
+
+private:
+  struct Entries {
+    std::vector<PetscInt> rows, cols;
+    std::vector<PetscScalar> vals;
+  };
+  PetscErrorCode Start(Mat A, Vec x);
+  Mat mat = nullptr;
+  Vec vec = nullptr;
+  MPI_Comm comm = MPI_COMM_NULL;
+  PetscMPIInt rank = 0;
+  std::vector<PetscInt> ranges; // ownership ranges of all processes
+  std::vector<Entries> out;     // entries for the other processes, by owner
+};
+
 // ---------------------------------------------------------------- options
 // Each reads one option; when it is absent, the default is taken and
 // "Option <name> not found, using default value: <value>\n" is printed.
