@@ -157,6 +157,9 @@ PetscErrorCode ascat(PetscInt **t_data, PetscInt n_items, PetscInt s_item, Petsc
                      PetscInt distribute, PetscInt *n_out);
 
 // ---------------------------------------------------------------- vectors and matrices
+// New vector of ND components for each of this process's ln_vert vertices
+// (global size decided by PETSc, type from the options database). Collective.
+PetscErrorCode VertexVecCreate(PetscInt ln_vert, Vec *v);
 PetscErrorCode VecSetVec(Vec v, const PetscReal *val, PetscInt dim);
 enum MatInfoKind { MATINFO_LOCAL = 0, MATINFO_GLOBAL_MAX = 1, MATINFO_GLOBAL_SUM = 2 };
 PetscErrorCode PrintMatInfo(Mat A, MatInfoKind kind);
