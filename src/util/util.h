@@ -3,6 +3,7 @@
 #ifndef VORTAN_UTIL_H
 #define VORTAN_UTIL_H
 
+#include <cfloat>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -59,16 +60,39 @@ PetscErrorCode HeapCheck();
 PetscErrorCode WallTime(PetscLogDouble *t);
 
 // ---------------------------------------------------------------- options
+// Allowed values of a numeric option: lo <= v <= hi, an open bound excluding
+// itself. The default admits every finite real and every PetscInt.
+struct OptRange {
+  double lo = -DBL_MAX, hi = DBL_MAX;
+  bool lo_open = false, hi_open = false;
+  bool Contains(double v) const;
+  std::string Describe(bool integer) const; // "> 0", ">= 1", "in 0..3", ...
+};
+OptRange OptPositive();                     // > 0
+OptRange OptNonNegative();                  // >= 0
+OptRange OptAtLeast(double lo);             // >= lo
+OptRange OptBetween(double lo, double hi);  // lo <= v <= hi
 // Each reads one option; when it is absent, the default is taken and
 // "Option <name> not found, using default value: <value>\n" is printed.
-// An option given without its value is error 64.
-PetscErrorCode OptInt(const char *name, PetscInt def, PetscInt *val, PetscBool *set = nullptr);
-PetscErrorCode OptReal(const char *name, PetscReal def, PetscReal *val, PetscBool *set = nullptr);
+// An option given without its value, or with one that is not wholly a decimal
+// integer or a finite real, is error 64; a value outside the range, or an
+// integer too large for PetscInt, is error 63. Both name the option and value.
+PetscErrorCode OptInt(const char *name, PetscInt def, PetscInt *val, PetscBool *set = nullptr,
+                      OptRange range = OptRange());
+PetscErrorCode OptReal(const char *name, PetscReal def, PetscReal *val, PetscBool *set = nullptr,
+                       OptRange range = OptRange());
+// The same checks without a default and without the absence line: *val is
+// untouched when the option is absent (*set false).
+PetscErrorCode OptIntValue(const char *name, PetscInt *val, PetscBool *set, OptRange range = OptRange());
+PetscErrorCode OptRealValue(const char *name, PetscReal *val, PetscBool *set, OptRange range = OptRange());
 PetscErrorCode OptString(const char *name, const char *def, char *val, size_t len, PetscBool *set = nullptr);
-// Reads up to `max` reals into vals (buffer of at least max); *n gets the count
-// given (more than max is reported as max+1); nothing is printed.
-PetscErrorCode OptRealArray(const char *name, PetscReal *vals, PetscInt max, PetscInt *n, PetscBool *set);
-PetscErrorCode OptIntArray(const char *name, PetscInt *vals, PetscInt max, PetscInt *n, PetscBool *set);
+// Reads up to `max` comma-separated values into vals (buffer of at least max);
+// *n gets the count given (more than max is reported as max+1); nothing is
+// printed. Every value is checked as above (the message names its position).
+PetscErrorCode OptRealArray(const char *name, PetscReal *vals, PetscInt max, PetscInt *n, PetscBool *set,
+                            OptRange range = OptRange());
+PetscErrorCode OptIntArray(const char *name, PetscInt *vals, PetscInt max, PetscInt *n, PetscBool *set,
+                           OptRange range = OptRange());
 PetscErrorCode OptHas(const char *name, PetscBool *set);
 // Writes a default into the options database when the user gave none and
 // announces it with "Option %s not found, using default value %s!\n".
