@@ -159,9 +159,6 @@ class Unavailable(unittest.TestCase):
 
     def test_options_of_missing_features(self):
         cases = [(["-refine", "1"], "Uniform refinement of the mesh (option -refine)"),
-                 (["-mesh_scale", "2,2,2"], "Scaling of the mesh (option -mesh_scale)"),
-                 (["-meshdist", "1"], "Random distortion of the mesh (option -meshdist)"),
-                 (["-nslicepropser", "2"], "serial material-id modifier (option -nslicepropser)"),
                  (["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
                  (["-hext_cu", "1"], "box field (option -hext_cu)"),
                  (["-logpid", "1"], "Per-material logs (option -logpid)"),
