@@ -188,7 +188,7 @@ PetscErrorCode RegularRefinement(GridData *gdata)
   Trace tr;
   PetscCall(SetupBegin(&tr, "init/regrefine", "RegularRefinement"));
   PetscInt refine;
-  PetscCall(OptInt("-refine", 0, &refine));
+  PetscCall(OptInt("-refine", 0, &refine, nullptr, OptNonNegative()));
   PetscCall(Print("Requested number of refinement steps: %i\n", (int)refine));
   PetscCall(CheckRefineSize(gdata, refine));
 

@@ -3,6 +3,7 @@
 // in the collective steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -53,6 +54,8 @@ struct SerialMesh {
     PetscFree(gd.elevert);
     PetscFree(gd.eleprop);
     VecDestroy(&gd.M);
+    PetscFree(gd.bndfacvert);
+    PetscFree(gd.vertbndg2bnd);
   }
 
   std::array<PetscInt, 4> Ele(PetscInt e) const
@@ -202,18 +205,75 @@ TEST(RegularRefinement, AbsentZeroAndTooLarge)
   out = Refine(&s, "0", &rc);
   ASSERT_EQ(rc, 0);
   // 8^9 elements fit into the element arrays (4 ids each), 8^10 do not; nothing changes
-  PetscOptionsSetValue(NULL, "-refine", "10");
-  rc = Quietly([&] { return RegularRefinement(&s.gd); });
-  PetscOptionsClearValue(NULL, "-refine");
-  EXPECT_EQ(rc, PETSC_ERR_ARG_OUTOFRANGE);
-  PetscOptionsSetValue(NULL, "-refine", "1000");
-  rc = Quietly([&] { return RegularRefinement(&s.gd); });
-  PetscOptionsClearValue(NULL, "-refine");
-  EXPECT_EQ(rc, PETSC_ERR_ARG_OUTOFRANGE);
+  for (const char *n : {"10", "1000", "-1"}) {
+    PetscOptionsSetValue(NULL, "-refine", n);
+    rc = Quietly([&] { return RegularRefinement(&s.gd); });
+    PetscOptionsClearValue(NULL, "-refine");
+    EXPECT_EQ(rc, PETSC_ERR_ARG_OUTOFRANGE) << n;
+  }
   if (Rank() == 0) {
     EXPECT_EQ(s.gd.n_ele, 1);
     EXPECT_EQ(s.gd.n_vert, 4);
   }
+}
+
+// A box of 2 x 1 x 1 cubes (12 tetrahedra, of both orientations), refined
+// twice: the volume is kept, no element is flat, the boundary faces are
+// multiplied by 16 and still point out of the body, and M stays unit.
+TEST(RegularRefinement, BoxKeepsItsShapeAndBoundary)
+{
+  std::vector<P3> xyz, m;
+  for (int k = 0; k < 2; k++)
+    for (int j = 0; j < 2; j++)
+      for (int i = 0; i < 3; i++) {
+        xyz.push_back({0.5 * i, 0.25 * j, 0.5 * k});
+        m.push_back({std::cos(i + 2.0 * j), std::sin(i + 2.0 * j), k - 0.5}); // not unit
+      }
+  auto vid = [](int i, int j, int k) { return (PetscInt)(6 * k + 3 * j + i); };
+  std::vector<std::array<PetscInt, 4>> tets;
+  for (int i = 0; i < 2; i++) {
+    int perm[3] = {0, 1, 2};
+    do {
+      int c[3] = {i, 0, 0};
+      std::array<PetscInt, 4> t;
+      t[0] = vid(c[0], c[1], c[2]);
+      for (int a = 0; a < 3; a++) {
+        c[perm[a]]++;
+        t[a + 1] = vid(c[0], c[1], c[2]);
+      }
+      tets.push_back(t);
+    } while (std::next_permutation(perm, perm + 3));
+  }
+  SerialMesh s(xyz, tets, m);
+  ASSERT_EQ(FacNB(&s.gd), 0);
+  const PetscInt faces0 = s.gd.n_bnd_fac;
+  PetscErrorCode rc;
+  Refine(&s, "2", &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(FacNB(&s.gd), 0);
+  if (Rank() != 0) return;
+  EXPECT_EQ(faces0, 20);
+  EXPECT_EQ(s.gd.n_ele, 12 * 64);
+  EXPECT_EQ(s.gd.n_bnd_fac, 16 * faces0);
+  double vol = 0;
+  for (PetscInt e = 0; e < s.gd.n_ele; e++) {
+    const double v = std::fabs(Vol(s, e));
+    EXPECT_GT(v, 1e-4 * (0.125 / 6)) << "element " << e;
+    vol += v;
+  }
+  EXPECT_NEAR(vol, 0.125, 1e-14);
+  const P3 centre = {0.5, 0.125, 0.25};
+  for (PetscInt f = 0; f < s.gd.n_bnd_fac; f++) {
+    const PetscInt *q = s.gd.bndfacvert + 3 * f;
+    const P3 a = s.X(q[0]), b = s.X(q[1]), c = s.X(q[2]);
+    double n[3], out = 0;
+    triarea(a.data(), b.data(), c.data(), n);
+    for (int k = 0; k < 3; k++) out += n[k] * ((a[k] + b[k] + c[k]) / 3 - centre[k]);
+    EXPECT_GT(out, 0) << "face " << f;
+  }
+  const auto mv = s.MValues();
+  ASSERT_EQ(mv.size(), (size_t)s.gd.n_vert);
+  for (const P3 &v : mv) EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 1.0, 1e-15);
 }
 
 // ------------------------------------------------------------------ filters
