@@ -45,7 +45,7 @@ PetscErrorCode MapTaoOptions()
   PetscFunctionBeginUser;
   PetscCall(SetDefault("-tao_lmm_vectors", "100"));
   PetscInt nvec;
-  PetscCall(OptInt("-tao_lmm_vectors", 100, &nvec));
+  PetscCall(OptInt("-tao_lmm_vectors", 100, &nvec, nullptr, OptBetween(1, 1e6)));
   PetscCall(SetDefault("-tao_lmvm_mat_lmvm_hist_size", FormatC("%i", (int)nvec).c_str()));
   PetscFunctionReturn(0);
 }
@@ -184,9 +184,7 @@ PetscErrorCode myTSCreateEmini(GridData *gdata)
   PetscCall(SetDefault("-tao_ls_ftol", "1e-20"));
   PetscCall(SetDefault("-tao_ls_rtol", "1e-1"));
   PetscCall(SetDefault("-tao_ls_gtol", "0.99"));
-  PetscCall(OptInt("-tao_max_its", 500, &tao_max_its));
-  PetscCheck(tao_max_its >= 0, PETSC_COMM_WORLD, PETSC_ERR_ARG_OUTOFRANGE,
-             "Option set: -tao_max_its %i, but has to be >= 0\n", (int)tao_max_its);
+  PetscCall(OptInt("-tao_max_its", 500, &tao_max_its, nullptr, OptBetween(0, 1e9)));
   // the convergence test enforces the limit; Tao's own one stays out of its way
   PetscCall(TaoSetMaximumIterations(tao, tao_max_its + 1));
   PetscCall(TaoSetFromOptions(tao));
@@ -200,7 +198,7 @@ PetscErrorCode myTSCreateEmini(GridData *gdata)
   PetscCall(PetscRandomSetFromOptions(rctx));
   PetscCall(TaoView(tao, PETSC_VIEWER_STDOUT_WORLD));
 
-  PetscCall(OptReal("-tol", 1e-7, &tol));
+  PetscCall(OptReal("-tol", 1e-7, &tol, nullptr, OptNonNegative()));
   PetscCall(Print("tol (equilibrium): %g\n", (double)tol));
   PetscCall(SetupEnd(&tr));
   PetscFunctionReturn(0);

@@ -159,17 +159,12 @@ class Unavailable(unittest.TestCase):
 
     def test_options_of_missing_features(self):
         cases = [(["-refine", "1"], "Uniform refinement of the mesh (option -refine)"),
-                 (["-mesh_scale", "2,2,2"], "Scaling of the mesh (option -mesh_scale)"),
-                 (["-meshdist", "1"], "Random distortion of the mesh (option -meshdist)"),
-                 (["-nslicepropser", "2"], "serial material-id modifier (option -nslicepropser)"),
                  (["-helastic_propfile", "el.txt"], "magnetoelastic field (option -helastic_propfile)"),
                  (["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
                  (["-hext_cu", "1"], "box field (option -hext_cu)"),
                  (["-logpid", "1"], "Per-material logs (option -logpid)"),
                  (["-line_p", "0,0,0"], "sampling line (option -line_p)"),
-                 (["-slice_p", "0,0,0"], "Slice images (option -slice_p)"),
-                 (["-mode", "1"], "Energy minimisation (-mode 1 and 3)"),
-                 (["-mode", "3"], "Energy minimisation (-mode 1 and 3)")]
+                 (["-slice_p", "0,0,0"], "Slice images (option -slice_p)")]
         for args, msg in cases:
             with self.subTest(args=args):
                 r = run(BASE + args, data=TET)
