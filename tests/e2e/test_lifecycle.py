@@ -161,9 +161,7 @@ class Unavailable(unittest.TestCase):
         cases = [(["-refine", "1"], "Uniform refinement of the mesh (option -refine)"),
                  (["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
                  (["-hext_cu", "1"], "box field (option -hext_cu)"),
-                 (["-logpid", "1"], "Per-material logs (option -logpid)"),
-                 (["-line_p", "0,0,0"], "sampling line (option -line_p)"),
-                 (["-slice_p", "0,0,0"], "Slice images (option -slice_p)")]
+                 (["-logpid", "1"], "Per-material logs (option -logpid)")]
         for args, msg in cases:
             with self.subTest(args=args):
                 r = run(BASE + args, data=TET)
