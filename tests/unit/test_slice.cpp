@@ -367,7 +367,8 @@ TEST(SliceColour, Levels)
   for (auto &c : cases) {
     unsigned char rgb[3];
     SliceColour(c.m, c.comp, rgb);
-    for (int i = 0; i < 3; i++) EXPECT_EQ(rgb[i], c.rgb[i]) << c.m[0] << "," << c.m[1] << "," << c.m[2] << " comp " << c.comp;
+    for (int i = 0; i < 3; i++)
+      EXPECT_EQ(rgb[i], c.rgb[i]) << c.m[0] << "," << c.m[1] << "," << c.m[2] << " comp " << c.comp;
   }
 }
 
