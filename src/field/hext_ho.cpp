@@ -31,21 +31,14 @@ PetscReal hstep = 0;         // steps taken from the step table
 PetscReal hextampbak = 1e300;                 // amplitude of the last VHthis build
 PetscReal hextxyzbak[ND] = {1e300, 1e300, 1e300}; // direction of the last VHthis build
 
-// A real option with default 0 and this module's absence message; a bare
-// option, or one that is not a finite number, is an error.
+// A real option with default 0 and this module's absence message.
 PetscErrorCode OptRealZero(const char *name, PetscReal *val)
 {
   PetscFunctionBeginUser;
-  PetscBool has, set = PETSC_FALSE;
-  PetscCall(OptHas(name, &has));
+  PetscBool set;
   *val = 0.0;
-  PetscCall(PetscOptionsGetReal(NULL, NULL, name, val, &set));
-  PetscCheck(!has || set, PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Option %s needs a value!\n", name);
-  PetscCheck(std::isfinite(*val), PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Option %s needs a finite value!\n", name);
-  if (!set) {
-    *val = 0.0;
-    PetscCall(Print("Option %s not found. Using default value 0\n", name));
-  }
+  PetscCall(OptRealValue(name, val, &set));
+  if (!set) PetscCall(Print("Option %s not found. Using default value 0\n", name));
   PetscFunctionReturn(0);
 }
 
