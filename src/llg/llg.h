@@ -64,7 +64,7 @@ extern PetscReal reltol;     // scalar relative tolerance
 extern PetscReal abstol;     // scalar absolute tolerance
 extern bool pvode_krylov;    // SPGMR is attached (else the diagonal solver or none)
 extern PetscInt pvode_ninit; // number of (re-)initialisations of the integrator
-extern PetscInt pvode_jtimes; // 1: J*v from the saved Jacobian also with the demagnetising field on
+extern PetscInt pvode_jtimes; // 1: J*v from the saved Jacobian also with the demagnetising field on (0 default)
 
 PetscErrorCode myTSCreatePVode(GridData *gdata);
 PetscErrorCode PVodeInit(GridData *gdata);

@@ -24,7 +24,7 @@ PetscReal reltol = 1e-6;
 PetscReal abstol = 1e-6;
 bool pvode_krylov = false;
 PetscInt pvode_ninit = 0;
-PetscInt pvode_jtimes = 1;
+PetscInt pvode_jtimes = 0;
 
 namespace {
 const char *const kPath = "llg/mytscreatepvode";
@@ -179,10 +179,12 @@ PetscErrorCode PVodeInit(GridData *gdata)
     PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");
     // J lacks the coupling of the demagnetising field between vertices (its
     // field enters the diagonal blocks only). Difference quotients see all of
-    // it, at the cost of a field evaluation per Krylov iteration; the saved J
-    // takes the stray field as the preconditioner does, the Newton iteration
-    // still converges to the same corrector.
-    PetscCall(OptInt("-ts_pvode_jtimes", 1, &pvode_jtimes));
+    // it, at the cost of a field evaluation per Krylov iteration (most of them
+    // cheap: their first potential solve needs no iteration). The saved J
+    // (-ts_pvode_jtimes 1) takes the stray field as the preconditioner does:
+    // the Newton iteration converges to the same corrector with half the
+    // evaluations, but the steps come out about a third shorter.
+    PetscCall(OptInt("-ts_pvode_jtimes", 0, &pvode_jtimes));
     if (gdata->VHdemag && pvode_jtimes == 0) {
       PetscCall(Print("Hdemag on: PVODE uses internal difference quotient approximation for Jacobian*vector\n"));
     } else if (gdata->VHdemag) {

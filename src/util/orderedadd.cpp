@@ -47,36 +47,51 @@ PetscErrorCode OrderedAdd::End()
 {
   PetscFunctionBeginUser;
   const size_t size = out.size();
+  // each process's entries for one owner sorted by row and column, and those
+  // for the same place summed in the order they were added (as PETSc's stash
+  // does before it sends them)
+  std::vector<PetscInt> srows, scols;
+  std::vector<PetscScalar> svals;
   std::vector<PetscMPIInt> scount(size), rcount(size), sdisp(size), rdisp(size);
-  for (size_t p = 0; p < size; p++) scount[p] = (PetscMPIInt)out[p].rows.size();
-  PetscCallMPI(MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, comm));
-  long long ns = 0, nr = 0;
   for (size_t p = 0; p < size; p++) {
-    sdisp[p] = (PetscMPIInt)ns;
-    rdisp[p] = (PetscMPIInt)nr;
-    ns += scount[p];
-    nr += rcount[p];
-  }
-  PetscCheck(ns < PETSC_MPI_INT_MAX && nr < PETSC_MPI_INT_MAX, PETSC_COMM_SELF, PETSC_ERR_SUP,
-             "too many entries for other processes");
-  std::vector<PetscInt> srows, scols, rrows((size_t)nr), rcols((size_t)nr);
-  std::vector<PetscScalar> svals, rvals((size_t)nr);
-  srows.reserve((size_t)ns);
-  scols.reserve((size_t)ns);
-  svals.reserve((size_t)ns);
-  for (Entries &e : out) {
-    srows.insert(srows.end(), e.rows.begin(), e.rows.end());
-    scols.insert(scols.end(), e.cols.begin(), e.cols.end());
-    svals.insert(svals.end(), e.vals.begin(), e.vals.end());
+    Entries &e = out[p];
+    std::vector<size_t> idx(e.rows.size());
+    for (size_t k = 0; k < idx.size(); k++) idx[k] = k;
+    std::stable_sort(idx.begin(), idx.end(), [&e](size_t a, size_t b) {
+      return e.rows[a] < e.rows[b] || (e.rows[a] == e.rows[b] && e.cols[a] < e.cols[b]);
+    });
+    const size_t first = srows.size();
+    for (size_t k : idx) {
+      if (srows.size() > first && srows.back() == e.rows[k] && scols.back() == e.cols[k]) {
+        svals.back() += e.vals[k];
+        continue;
+      }
+      srows.push_back(e.rows[k]);
+      scols.push_back(e.cols[k]);
+      svals.push_back(e.vals[k]);
+    }
+    PetscCheck(srows.size() < (size_t)PETSC_MPI_INT_MAX, PETSC_COMM_SELF, PETSC_ERR_SUP,
+               "too many entries for other processes");
+    sdisp[p] = (PetscMPIInt)first;
+    scount[p] = (PetscMPIInt)(srows.size() - first);
     e = Entries{};
   }
+  PetscCallMPI(MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, comm));
+  long long nr = 0;
+  for (size_t p = 0; p < size; p++) {
+    rdisp[p] = (PetscMPIInt)nr;
+    nr += rcount[p];
+  }
+  PetscCheck(nr < PETSC_MPI_INT_MAX, PETSC_COMM_SELF, PETSC_ERR_SUP, "too many entries from other processes");
+  std::vector<PetscInt> rrows((size_t)nr), rcols((size_t)nr);
+  std::vector<PetscScalar> rvals((size_t)nr);
   PetscCallMPI(MPI_Alltoallv(srows.data(), scount.data(), sdisp.data(), MPIU_INT, rrows.data(), rcount.data(),
                              rdisp.data(), MPIU_INT, comm));
   PetscCallMPI(MPI_Alltoallv(scols.data(), scount.data(), sdisp.data(), MPIU_INT, rcols.data(), rcount.data(),
                              rdisp.data(), MPIU_INT, comm));
   PetscCallMPI(MPI_Alltoallv(svals.data(), scount.data(), sdisp.data(), MPIU_SCALAR, rvals.data(), rcount.data(),
                              rdisp.data(), MPIU_SCALAR, comm));
-  // in the order of the sending ranks, each in the order it added them
+  // in the order of the sending ranks
   for (size_t k = 0; k < (size_t)nr; k++) {
     if (mat) PetscCall(MatSetValue(mat, rrows[k], rcols[k], rvals[k], ADD_VALUES));
     else PetscCall(VecSetValue(vec, rrows[k], rvals[k], ADD_VALUES));

@@ -2,9 +2,10 @@
 
 The same input on the same number of processes gives the same logs and result
 files bit for bit (the wall-clock columns of the main log and the date lines
-aside). The Jacobian-vector product from the saved Jacobian (the default with
-the demagnetising field on) follows the trajectory of CVODE's difference
-quotients within the integrator's tolerance, with fewer field evaluations."""
+aside). The Jacobian-vector product from the saved Jacobian (-ts_pvode_jtimes 1
+with the demagnetising field on) follows the trajectory of CVODE's difference
+quotients (the default) within the integrator's tolerance, with fewer field
+evaluations."""
 import os
 import sys
 import unittest
@@ -70,13 +71,14 @@ class JacobianTimesVector(unittest.TestCase):
     def test_saved_jacobian_follows_the_difference_quotients(self):
         files = {"film.inp": MESH, "film.krn": KRN}
         args = ARGS + ["-ts_init_time", "0"]  # full LLG from the (1, 1, 1) state
-        dq = run(args + ["-ts_pvode_jtimes", "0"], files=files)
-        saved = run(args, files=files)
+        dq = run(args, files=files)
+        saved = run(args + ["-ts_pvode_jtimes", "1"], files=files)
         for r in (dq, saved):
             self.assertEqual(r.rc, 0, r)
         self.assertIn("Hdemag on: PVODE uses internal difference quotient approximation for Jacobian*vector", dq.out)
         self.assertIn("Hdemag on: PVODE uses Jtimes function (stray field as in the preconditioner)", saved.out)
         self.assertIn("Option -psolve_ksp_max_it not found, using default value 100!", saved.out)
+        self.assertIn("Option -ts_pvode_jtimes not found, using default value: 0", dq.out)
         (t0, m0), (t1, m1) = mavg(dq), mavg(saved)
         self.assertAlmostEqual(t0, t1, delta=1e-3)
         self.assertLess(m0[1], -0.5)  # the field has turned M far from (1, 1, 1)
