@@ -1,4 +1,5 @@
 // Option lookups with the system's "not found, using default value" lines.
+#include <cmath>
 #include <cstring>
 
 #include "util/util.h"
@@ -147,5 +148,36 @@ PetscErrorCode RefuseOption(const char *name, const char *what)
   if (set) PetscCall(PetscOptionsGetString(NULL, NULL, name, val, sizeof val, NULL));
   PetscCheck(!set || strcmp(val, "0") == 0, PETSC_COMM_WORLD, PETSC_ERR_SUP,
              "Not yet implemented!\n%s (option %s) is not available in this version of vortan.\n", what, name);
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode OptFieldSwitch(const char *name, int *fieldon)
+{
+  PetscFunctionBeginUser;
+  PetscBool has;
+  PetscCall(OptHas(name, &has));
+  *fieldon = 0;
+  if (!has) {
+    PetscCall(Print("Option %s not found, using default value: %i (field off)\n", name, 0));
+    PetscFunctionReturn(0);
+  }
+  PetscInt v;
+  PetscCall(OptInt(name, 0, &v)); // present: checked and read, nothing printed
+  *fieldon = v != 0;
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode OptRealOr(const char *name, PetscReal def, PetscReal *val)
+{
+  PetscFunctionBeginUser;
+  PetscBool has;
+  PetscCall(OptHas(name, &has));
+  *val = def;
+  if (!has) {
+    PetscCall(Print("Option %s not found. Using default value %g\n", name, (double)def));
+    PetscFunctionReturn(0);
+  }
+  PetscCall(OptReal(name, def, val)); // present: checked and read, nothing printed
+  PetscCheck(std::isfinite(*val), PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Option %s needs a finite value!\n", name);
   PetscFunctionReturn(0);
 }
