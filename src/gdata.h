@@ -18,6 +18,11 @@ constexpr double MU0 = 1.2566371e-06; // vacuum permeability (exact value used t
 constexpr double GAMMA0 = 221017.3;   // gyromagnetic ratio, m/(A s)
 
 constexpr double UNSET = 1e300; // marks a value that is not set (and -UNSET)
+// Largest magnitude of a time or time step given in ns (one second): the
+// reduced time keeps its resolution and every step stays finite.
+constexpr double kMaxTimeNs = 1e9;
+// Largest output-set number that an option may give.
+constexpr int kMaxSetNumber = 99999999;
 
 // Entries of a material record (proptab + NP*pid + entry).
 enum PropEntry {

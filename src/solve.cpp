@@ -39,7 +39,7 @@ PetscErrorCode keepsolving_Options(GridData *gdata)
   PetscCall(Print("mfinal: %g,%g,%g (1)\n", (double)mfinal[0], (double)mfinal[1], (double)mfinal[2]));
 
   bool llg = gdata->mode == 0 || gdata->mode == 2 || gdata->mode == 3;
-  PetscCall(OptReal("-ts_max_time", llg ? 5.0 : UNSET, &tstop));
+  PetscCall(OptReal("-ts_max_time", llg ? 5.0 : UNSET, &tstop, nullptr, OptBetween(-UNSET, UNSET)));
   tstop /= gdata->tscale * 1e9;
   PetscCall(Print("reduced end time: %g (1)\n", (double)tstop));
   optsread = true;

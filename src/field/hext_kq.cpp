@@ -54,7 +54,7 @@ PetscErrorCode Hext_kq_Init(GridData *gdata)
   PetscCall(Print("Hext_kq on\n"));
   PetscReal gapini, gapsize, xoff, zoff;
   PetscCall(OptRealOr("-hext_kq_gapini", 50.0, &gapini));
-  PetscCall(OptRealOr("-hext_kq_gapsize", 25.0, &gapsize));
+  PetscCall(OptRealOr("-hext_kq_gapsize", 25.0, &gapsize, OptPositive()));
   PetscCall(OptRealOr("-hext_kq_x_offset", 0.0, &xoff));
   PetscCall(OptRealOr("-hext_kq_z_offset", 0.0, &zoff));
   PetscCall(Print("hext_kq_gapini %g\n", (double)gapini));

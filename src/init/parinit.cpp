@@ -25,7 +25,7 @@ PetscErrorCode ParInit(GridData *gdata)
   gdata->maxdMdt = 1.0;
 
   PetscReal tinit;
-  PetscCall(OptReal("-ts_init_time", 0.0, &tinit));
+  PetscCall(OptReal("-ts_init_time", 0.0, &tinit, nullptr, OptBetween(-kMaxTimeNs, kMaxTimeNs)));
   PetscCall(Print("initial time: %g\n", (double)tinit));
   gdata->time = tinit / (gdata->tscale * 1e9);
   PetscCall(Print("reduced initial time:      %g (1)\n", (double)gdata->time));

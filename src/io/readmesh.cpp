@@ -18,7 +18,7 @@ PetscErrorCode ReadMesh(GridData *gdata)
 
   PetscInt meshtype;
   PetscCall(OptInt("-meshtype", 1, &meshtype));
-  PetscCall(OptInt("-inp", 1, &gdata->inp));
+  PetscCall(OptInt("-inp", 1, &gdata->inp, nullptr, OptBetween(0, kMaxSetNumber)));
   PetscCallMPI(MPI_Bcast(&gdata->inp, 1, MPIU_INT, 0, PETSC_COMM_WORLD));
 
   gdata->vertxyz = nullptr;

@@ -175,9 +175,9 @@ PetscErrorCode CheckIterationLLG_Init(GridData *gdata)
   Trace tr;
   PetscCall(SetupBegin(&tr, kPath, "CheckIterationLLG_Init"));
 
-  PetscCall(OptReal("-renormtol", 0.01, &renormtol));
+  PetscCall(OptReal("-renormtol", 0.01, &renormtol, nullptr, OptNonNegative()));
   PetscCall(Print("renormtol:   %g\n", (double)renormtol));
-  PetscCall(OptReal("-tol", 1e-5, &tol));
+  PetscCall(OptReal("-tol", 1e-5, &tol, nullptr, OptNonNegative()));
   PetscCall(Print("tol (equilibrium): %g\n", (double)tol));
   if (abstol > tol / 10.0)
     PetscCall(Print("Warning: abstol=%g should be < (tol=%g)/10.0!\n", (double)abstol, (double)tol));
@@ -185,7 +185,7 @@ PetscErrorCode CheckIterationLLG_Init(GridData *gdata)
   PetscCall(OptInt("-condinp_equil", 1, &condinp_equil));
   PetscCall(OptReal("-condinp_j", 0.1, &condinp_j));
   PetscCall(OptReal("-condinp_equil_j", 0.0, &condinp_equil_j));
-  PetscCall(OptReal("-condinp_t", UNSET, &condinp_t));
+  PetscCall(OptReal("-condinp_t", UNSET, &condinp_t, nullptr, OptBetween(-UNSET, UNSET)));
 
   char fname[257];
   PetscBool set;
@@ -202,7 +202,7 @@ PetscErrorCode CheckIterationLLG_Init(GridData *gdata)
 
   PetscCall(OptReal("-magdist_llg", 0.0, &magdist));
   if (magdist > 0) {
-    PetscCall(OptReal("-magdist_ns", 1.0, &magdist_ns));
+    PetscCall(OptReal("-magdist_ns", 1.0, &magdist_ns, nullptr, OptNonNegative()));
     magdist_last_time = Ns(gdata, gdata->time);
     PetscCall(Print("Initializing magdist_last_time: %g ns\n", (double)magdist_last_time));
     PetscCall(PetscRandomCreate(PETSC_COMM_WORLD, &rctx));

@@ -69,9 +69,9 @@ PetscErrorCode myTSCreatePVode(GridData *gdata)
   PetscFunctionBeginUser;
   Trace tr;
   PetscCall(SetupBegin(&tr, kPath, "myTSCreatePVode"));
-  PetscCall(OptReal("-ts_pvode_rtol", 1e-6, &reltol));
+  PetscCall(OptReal("-ts_pvode_rtol", 1e-6, &reltol, nullptr, OptNonNegative()));
   PetscCall(Print("reltol:      %g\n", (double)reltol));
-  PetscCall(OptReal("-ts_pvode_atol", 1e-6, &abstol));
+  PetscCall(OptReal("-ts_pvode_atol", 1e-6, &abstol, nullptr, OptNonNegative()));
   PetscCall(Print("abstol:      %g\n", (double)abstol));
 
   PetscInt neq, local_N;
@@ -115,14 +115,14 @@ PetscErrorCode PVodeInit(GridData *gdata)
   PetscInt maxord;
   PetscCall(OptInt("-maxorder", 2, &maxord));
   PetscReal delt;
-  PetscCall(OptReal("-ts_pvode_linear_tolerance", 0.05, &delt));
+  PetscCall(OptReal("-ts_pvode_linear_tolerance", 0.05, &delt, nullptr, OptNonNegative()));
   PetscCall(Print("delt: %g\n", (double)delt));
 
   double ns = gdata->tscale * 1e9; // ns per reduced time unit
   PetscReal dt, dtmin, dtmax;
-  PetscCall(OptReal("-ts_dt", ns / 100.0, &dt));
-  PetscCall(OptReal("-mintimestep", 0.0, &dtmin));
-  PetscCall(OptReal("-maxtimestep", 1.0, &dtmax));
+  PetscCall(OptReal("-ts_dt", ns / 100.0, &dt, nullptr, OptBetween(-kMaxTimeNs, kMaxTimeNs)));
+  PetscCall(OptReal("-mintimestep", 0.0, &dtmin, nullptr, OptBetween(-kMaxTimeNs, kMaxTimeNs)));
+  PetscCall(OptReal("-maxtimestep", 1.0, &dtmax, nullptr, OptBetween(-kMaxTimeNs, kMaxTimeNs)));
   dt /= ns;
   dtmin /= ns;
   dtmax /= ns;

@@ -1,5 +1,12 @@
 // Option lookups with the system's "not found, using default value" lines.
+// Every number is converted here, whole token only, and checked against the
+// range in which the option means anything, so that no step is ever computed
+// with a value that is not finite, wrapped or meaningless.
+#include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/util.h"
@@ -19,35 +26,186 @@ PetscErrorCode CheckHasValue(const char *name, PetscBool *present)
   }
   PetscFunctionReturn(0);
 }
-} // namespace
 
-PetscErrorCode OptInt(const char *name, PetscInt def, PetscInt *val, PetscBool *set)
+// The value of a present option as the user wrote it.
+PetscErrorCode RawValue(const char *name, std::string *raw)
+{
+  PetscFunctionBeginUser;
+  char buf[PETSC_MAX_PATH_LEN];
+  PetscBool set = PETSC_FALSE;
+  buf[0] = '\0';
+  PetscCall(PetscOptionsGetString(NULL, NULL, name, buf, sizeof buf, &set));
+  PetscCheck(strlen(buf) + 1 < sizeof buf, PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Value of option %s too long!\n",
+             name);
+  raw->assign(buf);
+  PetscFunctionReturn(0);
+}
+
+// The comma-separated items of an array option's value.
+std::vector<std::string> SplitCommas(const std::string &s)
+{
+  std::vector<std::string> items;
+  size_t i = 0;
+  for (;;) {
+    size_t j = s.find(',', i);
+    items.emplace_back(s, i, j == std::string::npos ? std::string::npos : j - i);
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return items;
+}
+
+// Decimal integer, the whole token; *range is false when it does not fit into PetscInt.
+bool ParseInt(const std::string &tok, PetscInt *val, bool *inrange)
+{
+  *inrange = true;
+  if (tok.empty()) return false;
+  char *end;
+  errno = 0;
+  long long v = strtoll(tok.c_str(), &end, 10);
+  if (*end != '\0' || end == tok.c_str()) return false;
+  if (errno == ERANGE || v < PETSC_MIN_INT || v > PETSC_MAX_INT) {
+    *inrange = false;
+    return true;
+  }
+  *val = (PetscInt)v;
+  return true;
+}
+
+// Finite real, the whole token.
+bool ParseReal(const std::string &tok, PetscReal *val)
+{
+  if (tok.empty()) return false;
+  char *end;
+  double v = strtod(tok.c_str(), &end);
+  if (*end != '\0' || end == tok.c_str() || !std::isfinite(v)) return false;
+  *val = (PetscReal)v;
+  return true;
+}
+
+// Converts one item of option `name` (item > 0: its position in a list) and checks its range.
+PetscErrorCode ConvertInt(const char *name, int item, const std::string &tok, const OptRange &r, PetscInt *val)
+{
+  PetscFunctionBeginUser;
+  std::string at = item > 0 ? FormatC(" (value %d)", item) : std::string();
+  bool inrange;
+  PetscCheck(ParseInt(tok, val, &inrange), PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT,
+             "Option %s%s: \"%.40s\" is not an integer!\n", name, at.c_str(), tok.c_str());
+  PetscCheck(inrange && r.Contains((double)*val), PETSC_COMM_WORLD, PETSC_ERR_ARG_OUTOFRANGE,
+             "Option %s%s: %.40s is out of range, it must be %s!\n", name, at.c_str(), tok.c_str(),
+             r.Describe(true).c_str());
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode ConvertReal(const char *name, int item, const std::string &tok, const OptRange &r, PetscReal *val)
+{
+  PetscFunctionBeginUser;
+  std::string at = item > 0 ? FormatC(" (value %d)", item) : std::string();
+  PetscCheck(ParseReal(tok, val), PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT,
+             "Option %s%s: \"%.40s\" is not a finite number!\n", name, at.c_str(), tok.c_str());
+  PetscCheck(r.Contains(*val), PETSC_COMM_WORLD, PETSC_ERR_ARG_OUTOFRANGE,
+             "Option %s%s: %.40s is out of range, it must be %s!\n", name, at.c_str(), tok.c_str(),
+             r.Describe(false).c_str());
+  PetscFunctionReturn(0);
+}
+
+// Reads a single-valued option; *val is untouched when it is absent.
+template <typename T, typename Conv>
+PetscErrorCode OptScalar(const char *name, T *val, PetscBool *set, const OptRange &r, Conv conv)
+{
+  PetscFunctionBeginUser;
+  PetscCall(CheckHasValue(name, set));
+  if (*set) {
+    std::string raw;
+    PetscCall(RawValue(name, &raw));
+    PetscCall(conv(name, 0, raw, r, val));
+  }
+  PetscFunctionReturn(0);
+}
+
+// Reads a list option into a buffer one larger than allowed, so that too many
+// values read as max+1 (the callers' count check reports it).
+template <typename T, typename Conv>
+PetscErrorCode OptArray(const char *name, T *vals, PetscInt max, PetscInt *n, PetscBool *set, const OptRange &r,
+                        Conv conv)
 {
   PetscFunctionBeginUser;
   PetscBool present;
   PetscCall(CheckHasValue(name, &present));
-  *val = def;
-  if (present) PetscCall(PetscOptionsGetInt(NULL, NULL, name, val, &present));
-  if (!present) {
-    *val = def;
-    PetscCall(Print("Option %s not found, using default value: %i\n", name, (int)def));
+  *n = 0;
+  if (present) {
+    std::string raw;
+    PetscCall(RawValue(name, &raw));
+    std::vector<std::string> items = SplitCommas(raw);
+    PetscInt cnt = PetscMin((PetscInt)items.size(), max + 1);
+    for (PetscInt i = 0; i < cnt; i++) {
+      T v;
+      PetscCall(conv(name, (int)i + 1, items[i], r, &v));
+      if (i < max) vals[i] = v;
+    }
+    *n = cnt;
   }
   if (set) *set = present;
   PetscFunctionReturn(0);
 }
+} // namespace
 
-PetscErrorCode OptReal(const char *name, PetscReal def, PetscReal *val, PetscBool *set)
+bool OptRange::Contains(double v) const
+{
+  return (lo_open ? v > lo : v >= lo) && (hi_open ? v < hi : v <= hi);
+}
+
+std::string OptRange::Describe(bool integer) const
+{
+  auto num = [integer](double v) { return integer ? FormatC("%.0f", v) : FormatC("%g", v); };
+  bool haslo = lo > -DBL_MAX && !(integer && lo <= PETSC_MIN_INT);
+  bool hashi = hi < DBL_MAX && !(integer && hi >= PETSC_MAX_INT);
+  if (integer && haslo && hashi) return FormatC("in %s..%s", num(lo).c_str(), num(hi).c_str());
+  if (haslo && hashi)
+    return FormatC("in %s%s, %s%s", lo_open ? "(" : "[", num(lo).c_str(), num(hi).c_str(), hi_open ? ")" : "]");
+  if (haslo) return FormatC("%s %s", lo_open ? ">" : ">=", num(lo).c_str());
+  if (hashi) return FormatC("%s %s", hi_open ? "<" : "<=", num(hi).c_str());
+  return integer ? FormatC("in %d..%d", (int)PETSC_MIN_INT, (int)PETSC_MAX_INT) : "finite";
+}
+
+OptRange OptPositive() { return OptRange{0.0, DBL_MAX, true, false}; }
+OptRange OptNonNegative() { return OptRange{0.0, DBL_MAX, false, false}; }
+OptRange OptAtLeast(double lo) { return OptRange{lo, DBL_MAX, false, false}; }
+OptRange OptBetween(double lo, double hi) { return OptRange{lo, hi, false, false}; }
+
+PetscErrorCode OptInt(const char *name, PetscInt def, PetscInt *val, PetscBool *set, OptRange range)
 {
   PetscFunctionBeginUser;
   PetscBool present;
-  PetscCall(CheckHasValue(name, &present));
   *val = def;
-  if (present) PetscCall(PetscOptionsGetReal(NULL, NULL, name, val, &present));
-  if (!present) {
-    *val = def;
-    PetscCall(Print("Option %s not found, using default value: %g\n", name, (double)def));
-  }
+  PetscCall(OptScalar(name, val, &present, range, ConvertInt));
+  if (!present) PetscCall(Print("Option %s not found, using default value: %i\n", name, (int)def));
   if (set) *set = present;
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode OptReal(const char *name, PetscReal def, PetscReal *val, PetscBool *set, OptRange range)
+{
+  PetscFunctionBeginUser;
+  PetscBool present;
+  *val = def;
+  PetscCall(OptScalar(name, val, &present, range, ConvertReal));
+  if (!present) PetscCall(Print("Option %s not found, using default value: %g\n", name, (double)def));
+  if (set) *set = present;
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode OptIntValue(const char *name, PetscInt *val, PetscBool *set, OptRange range)
+{
+  PetscFunctionBeginUser;
+  PetscCall(OptScalar(name, val, set, range, ConvertInt));
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode OptRealValue(const char *name, PetscReal *val, PetscBool *set, OptRange range)
+{
+  PetscFunctionBeginUser;
+  PetscCall(OptScalar(name, val, set, range, ConvertReal));
   PetscFunctionReturn(0);
 }
 
@@ -74,42 +232,19 @@ PetscErrorCode OptString(const char *name, const char *def, char *val, size_t le
   PetscFunctionReturn(0);
 }
 
-PetscErrorCode OptRealArray(const char *name, PetscReal *vals, PetscInt max, PetscInt *n, PetscBool *set)
+PetscErrorCode OptRealArray(const char *name, PetscReal *vals, PetscInt max, PetscInt *n, PetscBool *set,
+                            OptRange range)
 {
   PetscFunctionBeginUser;
-  PetscBool present;
-  PetscCall(CheckHasValue(name, &present));
-  *n = 0;
-  if (present) {
-    // one slot more than allowed: too many values read as max+1
-    PetscReal *buf;
-    PetscInt cnt = max + 1;
-    PetscCall(PetscMalloc1(max + 1, &buf));
-    PetscCall(PetscOptionsGetRealArray(NULL, NULL, name, buf, &cnt, &present));
-    for (PetscInt i = 0; i < PetscMin(cnt, max); i++) vals[i] = buf[i];
-    *n = cnt;
-    PetscCall(PetscFree(buf));
-  }
-  *set = present;
+  PetscCall(OptArray(name, vals, max, n, set, range, ConvertReal));
   PetscFunctionReturn(0);
 }
 
-PetscErrorCode OptIntArray(const char *name, PetscInt *vals, PetscInt max, PetscInt *n, PetscBool *set)
+PetscErrorCode OptIntArray(const char *name, PetscInt *vals, PetscInt max, PetscInt *n, PetscBool *set,
+                           OptRange range)
 {
   PetscFunctionBeginUser;
-  PetscBool present;
-  PetscCall(CheckHasValue(name, &present));
-  *n = 0;
-  if (present) {
-    PetscInt *buf;
-    PetscInt cnt = max + 1;
-    PetscCall(PetscMalloc1(max + 1, &buf));
-    PetscCall(PetscOptionsGetIntArray(NULL, NULL, name, buf, &cnt, &present));
-    for (PetscInt i = 0; i < PetscMin(cnt, max); i++) vals[i] = buf[i];
-    *n = cnt;
-    PetscCall(PetscFree(buf));
-  }
-  *set = present;
+  PetscCall(OptArray(name, vals, max, n, set, range, ConvertInt));
   PetscFunctionReturn(0);
 }
 
@@ -154,30 +289,20 @@ PetscErrorCode RefuseOption(const char *name, const char *what)
 PetscErrorCode OptFieldSwitch(const char *name, int *fieldon)
 {
   PetscFunctionBeginUser;
-  PetscBool has;
-  PetscCall(OptHas(name, &has));
-  *fieldon = 0;
-  if (!has) {
-    PetscCall(Print("Option %s not found, using default value: %i (field off)\n", name, 0));
-    PetscFunctionReturn(0);
-  }
-  PetscInt v;
-  PetscCall(OptInt(name, 0, &v)); // present: checked and read, nothing printed
+  PetscInt v = 0;
+  PetscBool set;
+  PetscCall(OptIntValue(name, &v, &set));
+  if (!set) PetscCall(Print("Option %s not found, using default value: %i (field off)\n", name, 0));
   *fieldon = v != 0;
   PetscFunctionReturn(0);
 }
 
-PetscErrorCode OptRealOr(const char *name, PetscReal def, PetscReal *val)
+PetscErrorCode OptRealOr(const char *name, PetscReal def, PetscReal *val, OptRange range)
 {
   PetscFunctionBeginUser;
-  PetscBool has;
-  PetscCall(OptHas(name, &has));
+  PetscBool set;
   *val = def;
-  if (!has) {
-    PetscCall(Print("Option %s not found. Using default value %g\n", name, (double)def));
-    PetscFunctionReturn(0);
-  }
-  PetscCall(OptReal(name, def, val)); // present: checked and read, nothing printed
-  PetscCheck(std::isfinite(*val), PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Option %s needs a finite value!\n", name);
+  PetscCall(OptRealValue(name, val, &set, range));
+  if (!set) PetscCall(Print("Option %s not found. Using default value %g\n", name, (double)def));
   PetscFunctionReturn(0);
 }

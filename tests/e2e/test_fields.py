@@ -131,7 +131,7 @@ class Failures(unittest.TestCase):
              "xydata in corrupt in row 2 col 1 of s.txt"),
             (["-hextini", "10", "-hext_ho_htfile", "t.txt"], {"t.txt": "-3\n"}, 79, "Data in t.txt corrupt: -3!"),
             (["-hextini"], {}, 64, "Option -hextini needs a value!"),
-            (["-htheta", "nan"], {}, 64, "Option -htheta needs a finite value!"),
+            (["-htheta", "nan"], {}, 64, 'Option -htheta: "nan" is not a finite number!'),
         ]
         for args, files, rc, msg in cases:
             for np in (1, 2):
