@@ -159,8 +159,6 @@ class Unavailable(unittest.TestCase):
 
     def test_options_of_missing_features(self):
         cases = [(["-refine", "1"], "Uniform refinement of the mesh (option -refine)"),
-                 (["-line_p", "0,0,0"], "sampling line (option -line_p)"),
-                 (["-slice_p", "0,0,0"], "Slice images (option -slice_p)"),
                  (["-mode", "1"], "Energy minimisation (-mode 1 and 3)"),
                  (["-mode", "3"], "Energy minimisation (-mode 1 and 3)")]
         for args, msg in cases:
