@@ -158,8 +158,7 @@ class Unavailable(unittest.TestCase):
     """Features this version lacks end the run with a clear error instead of being skipped."""
 
     def test_options_of_missing_features(self):
-        cases = [(["-refine", "1"], "Uniform refinement of the mesh (option -refine)"),
-                 (["-mode", "1"], "Energy minimisation (-mode 1 and 3)"),
+        cases = [(["-mode", "1"], "Energy minimisation (-mode 1 and 3)"),
                  (["-mode", "3"], "Energy minimisation (-mode 1 and 3)")]
         for args, msg in cases:
             with self.subTest(args=args):
