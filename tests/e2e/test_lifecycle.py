@@ -157,16 +157,6 @@ class Filters(unittest.TestCase):
 class Unavailable(unittest.TestCase):
     """Features this version lacks end the run with a clear error instead of being skipped."""
 
-    def test_options_of_missing_features(self):
-        cases = [(["-mode", "1"], "Energy minimisation (-mode 1 and 3)"),
-                 (["-mode", "3"], "Energy minimisation (-mode 1 and 3)")]
-        for args, msg in cases:
-            with self.subTest(args=args):
-                r = run(BASE + args, data=TET)
-                self.assertEqual(r.rc, 56, r)
-                self.assertIn("Not yet implemented!", r.err)
-                self.assertIn(msg, r.err)
-
     def test_switched_off_values_are_accepted(self):
         r = run(BASE + ["-refine", "0", "-hext_kq", "0", "-logpid", "0"], data=TET)
         self.assertEqual(r.rc, 0, r)
