@@ -215,6 +215,18 @@ PetscErrorCode Helastic_Init(GridData *gdata)
   PetscRandom r;
   PetscCall(PetscRandomCreate(PETSC_COMM_WORLD, &r));
   PetscCall(PetscRandomSetFromOptions(r));
+  // -random_seed gives every process the same seed, so that each would repeat
+  // the grains of the others; offset it by the rank (process 0 keeps it)
+  PetscBool seeded;
+  PetscCall(OptHas("-random_seed", &seeded));
+  if (seeded) {
+    PetscMPIInt rank;
+    unsigned long seed;
+    PetscCallMPI(MPI_Comm_rank(PETSC_COMM_WORLD, &rank));
+    PetscCall(PetscRandomGetSeed(r, &seed));
+    PetscCall(PetscRandomSetSeed(r, seed + 76543UL * (unsigned long)rank));
+    PetscCall(PetscRandomSeed(r));
+  }
   for (PetscInt v = 0; v < gdata->ln_vert; v++) {
     PetscReal g1, g2, g3, unused;
     PetscCall(PolarPair(r, &g1, &g2));

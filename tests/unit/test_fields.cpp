@@ -750,6 +750,30 @@ TEST(Helastic, TexturesAgainstHandFormulas)
   }
 }
 
+TEST(Helastic, RandomGrainsDifferBetweenProcesses)
+{
+  // the first vertex of every process, the same m everywhere: with a seed given
+  // (the same on every process) each process still draws its own orientations
+  if (Size() < 2) GTEST_SKIP() << "needs several processes";
+  for (const char *seed : {"", "5"}) {
+    Options o;
+    if (seed[0]) o.Set("-random_seed", seed);
+    Body b;
+    Box(&b, 2, 2, 2, 2, 2, 2);
+    b.Make({{1.0}});
+    b.SetM([](const P3 &) { return Dir(0.4, 1.2); });
+    ASSERT_EQ(ElasticField(&b, "7 1e-5 -3e-5 2e7 -1e8 5e7\n"), 0);
+    const PetscScalar *h;
+    VecGetArrayRead(b.H, &h);
+    std::vector<double> first(3 * Size(), 0.0);
+    for (int k = 0; k < 3; k++) first[3 * Rank() + k] = b.g.ln_vert > 0 ? h[k] : 0.0;
+    VecRestoreArrayRead(b.H, &h);
+    MPI_Allreduce(MPI_IN_PLACE, first.data(), 3 * Size(), MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD);
+    for (int p = 1; p < Size(); p++)
+      EXPECT_NE(first[3 * p], first[0]) << "process " << p << " seed '" << seed << "'";
+  }
+}
+
 TEST(Helastic, NoFieldWithoutTextureOrMoment)
 {
   // material 0 acts; material 1 has Js = 0 (its vertices would divide by 0),
