@@ -285,3 +285,21 @@ PetscErrorCode RefuseOption(const char *name, const char *what)
              "Not yet implemented!\n%s (option %s) is not available in this version of vortan.\n", what, name);
   PetscFunctionReturn(0);
 }
+
+PetscErrorCode OptVec3(const char *name, const PetscReal *def, PetscReal *v)
+{
+  PetscFunctionBeginUser;
+  PetscInt n;
+  PetscBool set;
+  PetscReal vals[ND];
+  PetscCall(OptRealArray(name, vals, ND, &n, &set));
+  if (!set) {
+    for (int i = 0; i < ND; i++) v[i] = def[i];
+    PetscCall(Print("Option %s not found, using default value: (%g,%g,%g)\n", name, (double)v[0], (double)v[1],
+                    (double)v[2]));
+  } else {
+    PetscCheck(n == ND, PETSC_COMM_WORLD, PETSC_ERR_ARG_INCOMP, "Wrong number of values for option %s!\n", name);
+    for (int i = 0; i < ND; i++) v[i] = vals[i];
+  }
+  PetscFunctionReturn(0);
+}

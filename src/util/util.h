@@ -94,6 +94,9 @@ PetscErrorCode OptRealArray(const char *name, PetscReal *vals, PetscInt max, Pet
 PetscErrorCode OptIntArray(const char *name, PetscInt *vals, PetscInt max, PetscInt *n, PetscBool *set,
                            OptRange range = OptRange());
 PetscErrorCode OptHas(const char *name, PetscBool *set);
+// Three reals (a point or a direction); absent: def and "Option %s not found,
+// using default value: (x,y,z)\n"; another count than 3 is error 75.
+PetscErrorCode OptVec3(const char *name, const PetscReal *def, PetscReal *v);
 // Writes a default into the options database when the user gave none and
 // announces it with "Option %s not found, using default value %s!\n".
 PetscErrorCode OptDefault(const char *name, const char *value);

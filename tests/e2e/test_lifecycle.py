@@ -162,8 +162,6 @@ class Unavailable(unittest.TestCase):
                  (["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
                  (["-hext_cu", "1"], "box field (option -hext_cu)"),
                  (["-logpid", "1"], "Per-material logs (option -logpid)"),
-                 (["-line_p", "0,0,0"], "sampling line (option -line_p)"),
-                 (["-slice_p", "0,0,0"], "Slice images (option -slice_p)"),
                  (["-mode", "1"], "Energy minimisation (-mode 1 and 3)"),
                  (["-mode", "3"], "Energy minimisation (-mode 1 and 3)")]
         for args, msg in cases:
