@@ -123,8 +123,8 @@ PetscErrorCode OptScalar(const char *name, T *val, PetscBool *set, const OptRang
   PetscFunctionReturn(0);
 }
 
-// Reads a list option into a buffer one larger than allowed, so that too many
-// values read as max+1 (the callers' count check reports it).
+// Reads a list option: every value given is checked and counted, the first
+// max are stored, so that a caller's count check can name the number given.
 template <typename T, typename Conv>
 PetscErrorCode OptArray(const char *name, T *vals, PetscInt max, PetscInt *n, PetscBool *set, const OptRange &r,
                         Conv conv)
@@ -137,7 +137,7 @@ PetscErrorCode OptArray(const char *name, T *vals, PetscInt max, PetscInt *n, Pe
     std::string raw;
     PetscCall(RawValue(name, &raw));
     std::vector<std::string> items = SplitCommas(raw);
-    PetscInt cnt = PetscMin((PetscInt)items.size(), max + 1);
+    const PetscInt cnt = (PetscInt)items.size();
     for (PetscInt i = 0; i < cnt; i++) {
       T v;
       PetscCall(conv(name, (int)i + 1, items[i], r, &v));

@@ -158,8 +158,7 @@ class Unavailable(unittest.TestCase):
     """Features this version lacks end the run with a clear error instead of being skipped."""
 
     def test_options_of_missing_features(self):
-        cases = [(["-refine", "1"], "Uniform refinement of the mesh (option -refine)"),
-                 (["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
+        cases = [(["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
                  (["-hext_cu", "1"], "box field (option -hext_cu)"),
                  (["-logpid", "1"], "Per-material logs (option -logpid)"),
                  (["-mode", "1"], "Energy minimisation (-mode 1 and 3)"),

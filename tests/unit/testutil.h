@@ -22,6 +22,15 @@ inline int Size()
   return s;
 }
 
+// Runs f with PETSc's error printing switched off and returns its status.
+template <class F> PetscErrorCode Quietly(F f)
+{
+  PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
+  PetscErrorCode rc = f();
+  PetscPopErrorHandler();
+  return rc;
+}
+
 // Runs f with PETSc's error output and the console silenced; returns its code,
 // the console text in *out and the error message in *msg (each when given).
 inline PetscErrorCode QuietCall(const std::function<PetscErrorCode()> &f, std::string *out = nullptr,
