@@ -138,8 +138,9 @@ PetscErrorCode CarryM(const GridData *gdata, const EdgeMids *em, Vec M, Vec Mnew
   PetscFunctionReturn(0);
 }
 
-// Every child takes its parent's material.
-PetscErrorCode RefineEleProp(GridData *gdata)
+// End of a step on process 0: every child takes its parent's material, and
+// the counts become those of the refined mesh.
+PetscErrorCode FinishStep(GridData *gdata, EdgeMids *em)
 {
   PetscFunctionBeginUser;
   PetscInt *ep;
@@ -148,6 +149,11 @@ PetscErrorCode RefineEleProp(GridData *gdata)
     for (int c = 0; c < NCHILD; c++) ep[NCHILD * e + c] = gdata->eleprop[e];
   PetscCall(PetscFree(gdata->eleprop));
   gdata->eleprop = ep;
+  gdata->n_vert += em->n_edge;
+  gdata->ln_vert = gdata->n_vert;
+  gdata->n_ele *= NCHILD;
+  gdata->ln_ele = gdata->n_ele;
+  PetscCall(EdgeMidsFree(em));
   PetscFunctionReturn(0);
 }
 
@@ -170,14 +176,8 @@ PetscErrorCode RefineStep(GridData *gdata, PetscMPIInt rank)
   PetscReal dev;
   PetscCall(RenormVec(gdata->M, 1.0, 0.0, ND, &dev));
 
-  if (rank == 0) {
-    PetscCall(RefineEleProp(gdata));
-    gdata->n_vert += em.n_edge;
-    gdata->ln_vert = gdata->n_vert;
-    gdata->n_ele *= NCHILD;
-    gdata->ln_ele = gdata->n_ele;
-    PetscCall(EdgeMidsFree(&em));
-  }
+  ierr = rank == 0 ? FinishStep(gdata, &em) : 0;
+  PetscCall(ShareRootStatus(ierr));
   PetscFunctionReturn(0);
 }
 } // namespace

@@ -39,6 +39,17 @@ def box(nx, ny, nz, lx=1.0, ly=1.0, lz=1.0, origin=(0.0, 0.0, 0.0), material=Non
     return verts, tets, mats
 
 
+def sphere(n, r=1.0):
+    """A coarse sphere of radius r around the origin: the tetrahedra of a box of
+    n*n*n cubes (side 2r) whose centre lies inside the sphere, with the unused
+    vertices removed. Returns (verts, tets, mats) as box does."""
+    verts, tets, mats = box(n, n, n, 2 * r, 2 * r, 2 * r, origin=(-r, -r, -r))
+    keep = [t for t in tets if sum(sum(verts[v][c] for v in t) ** 2 for c in range(3)) / 16 < r * r]
+    used = sorted({v for t in keep for v in t})
+    new = {v: i for i, v in enumerate(used)}
+    return [verts[v] for v in used], [[new[v] for v in t] for t in keep], [1] * len(keep)
+
+
 def inp_text(mesh, mag=None):
     """AVS UCD text of a mesh (verts, tets, mats); with mag(point) -> (mx, my, mz)
     also the three node-data columns of a result set."""

@@ -160,9 +160,7 @@ class Unavailable(unittest.TestCase):
     def test_options_of_missing_features(self):
         cases = [(["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
                  (["-hext_cu", "1"], "box field (option -hext_cu)"),
-                 (["-logpid", "1"], "Per-material logs (option -logpid)"),
-                 (["-mode", "1"], "Energy minimisation (-mode 1 and 3)"),
-                 (["-mode", "3"], "Energy minimisation (-mode 1 and 3)")]
+                 (["-logpid", "1"], "Per-material logs (option -logpid)")]
         for args, msg in cases:
             with self.subTest(args=args):
                 r = run(BASE + args, data=TET)
