@@ -80,13 +80,16 @@ class StonerWohlfarth(unittest.TestCase):
 class HysteresisLoop(unittest.TestCase):
     def test_loop_by_a_step_table(self):
         """+H -> -H -> +H at 45 degrees: one set and one log line per equilibrium,
-        the time advancing by 1 ns each, the run ending with the table."""
+        the time (from 0 whatever -ts_init_time says) advancing by 1 ns each, the
+        run ending with the table."""
         scales = [0.2, -0.4, -0.6, -1, -0.2, 0.4, 0.6, 1]  # step k takes row k - 1
         table = "%d\n" % len(scales) + "".join("%d %g\n" % (i, s) for i, s in enumerate(scales))
         r = sim(["-mode", "1", "-init_mag", "3", "-htheta", repr(math.pi / 4), "-hextini", repr(HK),
-                 "-hext_ho_hstepfile", "steps.txt", "-jfinal", "-2"], files={"steps.txt": table})
+                 "-hext_ho_hstepfile", "steps.txt", "-jfinal", "-2", "-ts_init_time", "5"],
+                files={"steps.txt": table})
         self.assertEqual(r.rc, 0, r)
         rows = log_rows(r)
+        self.assertEqual(rows[0][TIME], 0.0)  # creating the minimiser sets the time to 0
         # the set-up line, one line per equilibrium (the first field and the table's steps), the final line
         eq = rows[1:-1]
         fields = [HK] + [s * HK for s in scales]
@@ -127,21 +130,23 @@ class Relaxation(unittest.TestCase):
         self.assertLess(e_min[MZ], e_min[MX])  # the flower leans away from z a little
 
     def test_mode_3_relaxes_then_integrates(self):
-        r = sim(["-mode", "3", "-init_mag", "4", "-htheta", repr(math.pi / 4), "-hextini", repr(-0.3 * HK),
-                 "-ts_max_time", "0.05"])
-        self.assertEqual(r.rc, 0, r)
-        self.assertEqual(r.out.count("Starting energy minimization with TAO"), 1)
-        self.assertIn(">> EminiSolve: Relaxing magnetization using energy minimization", r.out)
-        rows = log_rows(r)
-        start, relaxed, llg = rows[0], rows[1], rows[2:]
-        self.assertEqual((start[TIME], relaxed[TIME]), (0.0, 0.0))
-        self.assertEqual(relaxed[INP], 2)  # the relaxed state is a set of its own
-        self.assertLess(relaxed[ETOT], start[ETOT])
-        self.assertTrue(llg and all(row[TIME] > 0 for row in llg))
-        for row in llg:  # LLG starts from the minimum: it stays there
-            for c in (MX, MY, MZ):
-                self.assertAlmostEqual(row[c], relaxed[c], delta=1e-3)
-        self.assertTrue(r.exists("sim.0002.inp") and r.exists("sim.log_pvode"))
+        for np in (1, 2):
+            with self.subTest(np=np):
+                r = sim(["-mode", "3", "-init_mag", "4", "-htheta", repr(math.pi / 4), "-hextini", repr(-0.3 * HK),
+                         "-ts_max_time", "0.05"], np=np)
+                self.assertEqual(r.rc, 0, r)
+                self.assertEqual(r.out.count("Starting energy minimization with TAO"), 1)
+                self.assertIn(">> EminiSolve: Relaxing magnetization using energy minimization", r.out)
+                rows = log_rows(r)
+                start, relaxed, llg = rows[0], rows[1], rows[2:]
+                self.assertEqual((start[TIME], relaxed[TIME]), (0.0, 0.0))
+                self.assertEqual(relaxed[INP], 2)  # the relaxed state is a set of its own
+                self.assertLess(relaxed[ETOT], start[ETOT])
+                self.assertTrue(llg and all(row[TIME] > 0 for row in llg))
+                for row in llg:  # LLG starts from the minimum: it stays there
+                    for c in (MX, MY, MZ):
+                        self.assertAlmostEqual(row[c], relaxed[c], delta=1e-3)
+                self.assertTrue(r.exists("sim.0002.inp") and r.exists("sim.log_pvode"))
 
 
 class Convergence(unittest.TestCase):
