@@ -64,7 +64,8 @@ bool ParseInt(const std::string &tok, PetscInt *val, bool *inrange)
   errno = 0;
   long long v = strtoll(tok.c_str(), &end, 10);
   if (*end != '\0' || end == tok.c_str()) return false;
-  if (errno == ERANGE || v < PETSC_MIN_INT || v > PETSC_MAX_INT) {
+  // -PETSC_MAX_INT..PETSC_MAX_INT, so that every value may be negated
+  if (errno == ERANGE || v < -PETSC_MAX_INT || v > PETSC_MAX_INT) {
     *inrange = false;
     return true;
   }
@@ -158,14 +159,14 @@ bool OptRange::Contains(double v) const
 std::string OptRange::Describe(bool integer) const
 {
   auto num = [integer](double v) { return integer ? FormatC("%.0f", v) : FormatC("%g", v); };
-  bool haslo = lo > -DBL_MAX && !(integer && lo <= PETSC_MIN_INT);
+  bool haslo = lo > -DBL_MAX && !(integer && lo <= -PETSC_MAX_INT);
   bool hashi = hi < DBL_MAX && !(integer && hi >= PETSC_MAX_INT);
   if (integer && haslo && hashi) return FormatC("in %s..%s", num(lo).c_str(), num(hi).c_str());
   if (haslo && hashi)
     return FormatC("in %s%s, %s%s", lo_open ? "(" : "[", num(lo).c_str(), num(hi).c_str(), hi_open ? ")" : "]");
   if (haslo) return FormatC("%s %s", lo_open ? ">" : ">=", num(lo).c_str());
   if (hashi) return FormatC("%s %s", hi_open ? "<" : "<=", num(hi).c_str());
-  return integer ? FormatC("in %d..%d", (int)PETSC_MIN_INT, (int)PETSC_MAX_INT) : "finite";
+  return integer ? FormatC("in %d..%d", -(int)PETSC_MAX_INT, (int)PETSC_MAX_INT) : "finite";
 }
 
 OptRange OptPositive() { return OptRange{0.0, DBL_MAX, true, false}; }

@@ -61,7 +61,8 @@ PetscErrorCode WallTime(PetscLogDouble *t);
 
 // ---------------------------------------------------------------- options
 // Allowed values of a numeric option: lo <= v <= hi, an open bound excluding
-// itself. The default admits every finite real and every PetscInt.
+// itself. The default admits every finite real and every PetscInt but the
+// smallest (so that any value may be negated).
 struct OptRange {
   double lo = -DBL_MAX, hi = DBL_MAX;
   bool lo_open = false, hi_open = false;
@@ -127,9 +128,11 @@ PetscErrorCode ProgressBar(PetscInt i, PetscInt n, PetscInt steps);
 // when the line does not fit into the buffer (*toolong set when not null).
 int read_one_line(FILE *fp, char *buf, int size, char **comment, bool *toolong = nullptr);
 
-// One whole line of any length, without its line end ("\n" or "\r\n");
-// false at the end of the file.
-bool ReadLine(FILE *fp, std::string *line);
+// Longest line that the line readers of the mesh and table files take.
+constexpr size_t kMaxLineLength = 1 << 20;
+// One line without its line end ("\n" or "\r\n"); false at the end of the
+// file. A line longer than max sets *toolong and is left unread after max.
+bool ReadLine(FILE *fp, std::string *line, bool *toolong = nullptr, size_t max = kMaxLineLength);
 // The white-space separated tokens of a line.
 std::vector<std::string> Tokens(const std::string &line);
 // Whole-token conversions: true only when all of tok converts. Integers as
@@ -146,8 +149,10 @@ struct TextReader {
   long line = 0;                // number of the line last read, 1-based
   std::string text;             // that line, without its line end
   std::vector<std::string> tok; // its tokens
+  size_t maxlen = kMaxLineLength; // a longer line is an error
 };
-// Reads the next line; the end of the file is an error naming `what` was expected.
+// Reads the next line; the end of the file, or a line longer than maxlen, is
+// an error naming `what` was expected.
 PetscErrorCode TextNext(TextReader *r, const char *what);
 // The line must hold exactly n tokens (exact) or at least n.
 PetscErrorCode TextCount(const TextReader *r, size_t n, bool exact, const char *what);
