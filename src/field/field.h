@@ -83,6 +83,8 @@ PetscErrorCode Hcubic_Energy(GridData *gdata, Vec VMom, PetscReal *E);
 PetscErrorCode Helastic_Init(GridData *gdata);
 PetscErrorCode Helastic(GridData *gdata, Vec H);
 PetscErrorCode Helastic_Energy(GridData *gdata, Vec VMom, PetscReal *E);
+// Reads the property file of -helastic_propfile for n materials (process 0), sends it to all.
+PetscErrorCode ReadProp(PetscInt n);
 
 // applied-field tables: read on process 0 from an open file (name for the
 // messages; other processes may pass null), sent to every process

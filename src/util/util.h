@@ -122,6 +122,64 @@ int distint(int n, int p, int i);
 PetscErrorCode RenormVec(Vec v, PetscReal norm, PetscReal tol, PetscInt dim, PetscReal *dev);
 PetscErrorCode ProgressBar(PetscInt i, PetscInt n, PetscInt steps);
 
+// ---------------------------------------------------------------- slice frame and interpolation
+// Axes: 9 doubles, row i is axis a_i in world coordinates. Local coordinates of
+// a world point x about the origin p are l_i = a_i . (x - p).
+PetscErrorCode checkortho(const double *axes, PetscBool *ok);
+// With a normal n (non-null), fills axes with a right-handed orthonormal frame
+// whose third axis is n/|n| (a normal not longer than 1e-12 is error 63);
+// with n null, uses axes as given. Moves the count points of src into the
+// frame (inverse 0) or back out of it (inverse != 0) into dst.
+PetscErrorCode AxesRotation(const double *p, const double *n, double *axes, int inverse, PetscInt count,
+                            const double *src, double *dst);
+// Tilt of slice and line input that keeps planes off element faces: (c + 1e-12) * 1.000000000001.
+inline double TiltShift(double c) { return (c + 1e-12) * 1.000000000001; }
+// Barycentric coordinates of x in the tetrahedron q0..q3:
+// x = q3 + sum_i lambda_i (q_i - q3). *inside when lambda_i >= 0 and their sum
+// is below 1 (a point on the face q0 q1 q2 is outside, NaN is outside). A flat
+// element (singular system) never contains a point: *inside false, lambda
+// zero and *flat (when not null) true.
+PetscErrorCode barycent(const double *x, const double *q0, const double *q1, const double *q2, const double *q3,
+                        double *lambda, PetscBool *inside, PetscBool *flat = nullptr);
+// Enters the weights of a point with barycentric coordinates lambda in the
+// element with vertices q[4] into rows row0 + c (c = 0, 1, 2) of A: in order
+// 1 - sum at column 3*q3 + c, then lambda_0, lambda_1, lambda_2 at 3*q0..q2 + c.
+PetscErrorCode BarycentSetRows(Mat A, PetscInt row0, const PetscInt *q, const double *lambda, InsertMode mode);
+// Pixel grid of a slice: box (min x, y, z, max x, y, z) and counts pix[3]
+// along the local axes; grid point (ix, iy) owns rows PixelRow + c.
+constexpr PetscInt PIX_RES_MIN = 3;     // smallest pixel count along the longer side
+constexpr PetscInt PIX_RES_MAX = 26753; // largest: 3*(res+1)^2 rows still fit into PetscInt
+inline PetscInt PixelRow(const PetscInt *pix, PetscInt ix, PetscInt iy) { return ND * (pix[1] * ix + iy); }
+// Grid point (ix, iy) on the plane local z: the lower-left corner of its pixel.
+inline void PixelPoint(const double *bbox, const PetscInt *pix, PetscInt ix, PetscInt iy, double z, double *pt)
+{
+  pt[0] = bbox[0] + ix * (bbox[ND] - bbox[0]) / pix[0];
+  pt[1] = bbox[1] + iy * (bbox[ND + 1] - bbox[1]) / pix[1];
+  pt[2] = z;
+}
+// Box of the selected elements' vertices in the coordinates xyz with a margin
+// of one pixel, and the pixel counts: pix[0] holds the requested count on
+// input (PIX_RES_MIN..PIX_RES_MAX, else error 63). Collective.
+PetscErrorCode bbox2(GridData *gdata, const double *xyz, PetscInt n_pids, const PetscInt *pids, double *bbox,
+                     PetscInt *pix);
+// Elements of the n_ele whose vertices touch or straddle the plane local z.
+PetscErrorCode findeleslice(PetscInt n_ele, const PetscInt *elevert, const double *xyz, double z, PetscInt *n_found,
+                            PetscInt *list);
+// Material selector of the interpolation: s >= 0 only material s, -1 all,
+// s <= -2 all except material -s-2 (0-based).
+inline bool SelectorTakes(PetscInt selector, PetscInt prop)
+{
+  return selector == -1 || (selector >= 0 ? prop == selector : prop != -selector - 2);
+}
+// Interpolation matrix from the nodal 3-vectors to the pixel grid of the
+// plane through the middle of the box's z range (rows all on process 0), or
+// null when the plane cuts no element. Collective.
+PetscErrorCode CalAfe2sq(GridData *gdata, const double *xyz, const double *bbox, const PetscInt *pix,
+                         PetscInt selector, Mat *A);
+// Rescales rows whose sum lies outside [0, 1 + 1e-12] back to 1 and gives the
+// sum of all row sums. Collective.
+PetscErrorCode AreaCal(Mat A, double *area);
+
 // ---------------------------------------------------------------- text input
 // Next line with content of a text file; "#" starts a comment (returned in
 // *comment when not null). Returns 1 for a line, -1 at the end of the file or

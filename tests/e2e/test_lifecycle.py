@@ -159,10 +159,6 @@ class Unavailable(unittest.TestCase):
 
     def test_options_of_missing_features(self):
         cases = [(["-refine", "1"], "Uniform refinement of the mesh (option -refine)"),
-                 (["-mesh_scale", "2,2,2"], "Scaling of the mesh (option -mesh_scale)"),
-                 (["-meshdist", "1"], "Random distortion of the mesh (option -meshdist)"),
-                 (["-nslicepropser", "2"], "serial material-id modifier (option -nslicepropser)"),
-                 (["-helastic_propfile", "el.txt"], "magnetoelastic field (option -helastic_propfile)"),
                  (["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
                  (["-hext_cu", "1"], "box field (option -hext_cu)"),
                  (["-logpid", "1"], "Per-material logs (option -logpid)"),
@@ -185,12 +181,6 @@ class Unavailable(unittest.TestCase):
         r = run(BASE + ["-hext_py", "field.py"], data=TET)
         self.assertEqual(r.rc, 64, r)
         self.assertIn("vortan not linked with Python interpreter. Cannot execute Python scripts!", r.err)
-
-    def test_cubic_material(self):
-        krn = "0 0 1e4 0 1 1e-11 0.1 0.3\n"  # a number in column 8 makes it cubic
-        r = run(BASE, data=("tet1.inp",), files={"tet1.krn": krn})
-        self.assertEqual(r.rc, 56, r)
-        self.assertIn("Material 1 needs cubic or second-order (K2) anisotropy", r.err)
 
 
 class Processes(unittest.TestCase):

@@ -298,9 +298,8 @@ class MaterialReport(unittest.TestCase):
 
     def test_two_materials(self):
         r = run(["-simName", "cube2m", "-alpha", "0.5"], data=("cube2m.inp", "cube2m.krn"))
-        # the cubic material is read and reported, then refused by the field set-up
-        self.assertEqual(r.rc, 56, r)
-        self.assertIn("Material 2 needs cubic or second-order (K2) anisotropy", r.err)
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("Hcubic on\n", r.out)  # the cubic material switches its term on
         escale = 1 / self.MU0
         th, ph, psi, deg = 0.5, 0.25, 0.5, 180 / math.pi
         uniaxial = ("----- property: 0 -----\n"

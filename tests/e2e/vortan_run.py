@@ -94,3 +94,20 @@ def result_set(text):
         data[int(f[0]) - 1] = [float(x) for x in f[1:]]
     return vol, data
 
+
+def ucd_mesh(text):
+    """Coordinates, cells (0-based vertex lists) and cell data {label: values} of an AVS UCD file."""
+    lines = text.split("\n")
+    nv, ne, nnode, ncell = (int(w) for w in lines[0].split()[:4])
+    xyz = [tuple(float(w) for w in l.split()[1:4]) for l in lines[1:1 + nv]]
+    cells = [[int(w) - 1 for w in l.split()[3:7]] for l in lines[1 + nv:1 + nv + ne]]
+    at = 1 + nv + ne
+    celldata = {}
+    if nnode:
+        at += 1 + int(lines[at].split()[0]) + nv
+    if ncell:
+        k = int(lines[at].split()[0])
+        labels = [lines[at + 1 + i].split(",")[0] for i in range(k)]
+        rows = [l.split()[1:] for l in lines[at + 1 + k:at + 1 + k + ne]]
+        celldata = {lab: [float(r[i]) for r in rows] for i, lab in enumerate(labels)}
+    return xyz, cells, celldata

@@ -24,8 +24,9 @@ constexpr double kSize = 1e-9;        // metres per mesh unit
 constexpr double kKAm = 0.0012566371; // reduced amplitude (hscale 1 T) per kA/m
 
 // Material in SI units; stored reduced as the material reader stores it.
+// A cubic material has the axes of the z-x-z rotation by theta, phi, psi.
 struct Material {
-  double js = 1.0, K1 = 0.0, A = 0.0, theta = 0.0, phi = 0.0, alpha = 0.1, cubic = 0.0;
+  double js = 1.0, K1 = 0.0, A = 0.0, theta = 0.0, phi = 0.0, alpha = 0.1, cubic = 0.0, K2 = 0.0, psi = 0.0;
 };
 
 // Options set for one test and removed afterwards.
@@ -76,6 +77,19 @@ struct Body : Mesh {
       r[PROP_AXIS1 + 2] = std::cos(mats[p].theta);
       r[PROP_ALPHA] = mats[p].js > 0 ? mats[p].alpha : 999.0;
       r[PROP_CUBIC] = mats[p].cubic;
+      r[PROP_K2] = mats[p].K2 / kEscale;
+      if (mats[p].cubic == 1.0) {
+        const double ct = std::cos(mats[p].theta), st = std::sin(mats[p].theta), cf = std::cos(mats[p].phi),
+                     sf = std::sin(mats[p].phi), cp = std::cos(mats[p].psi), sp = std::sin(mats[p].psi);
+        const double ax[9] = {cp * cf - ct * sf * sp,  cp * sf + ct * cf * sp,  sp * st,
+                              -sp * cf - ct * sf * cp, -sp * sf + ct * cf * cp, cp * st,
+                              st * sf,                 -st * cf,                ct};
+        for (int c = 0; c < 3; c++) {
+          r[PROP_AXIS1 + c] = ax[c];
+          r[PROP_AXIS2 + c] = ax[3 + c];
+          r[PROP_AXIS3 + c] = ax[6 + c];
+        }
+      }
     }
     // material of a vertex: that of the last element holding it
     std::vector<PetscInt> vp(xyz.size(), 0);
@@ -110,7 +124,9 @@ struct Body : Mesh {
     Options o;
     o.Set("-demag", "0");
     PetscCall(Htot_Init(&g));
+    PetscCall(Hcubic_Init(&g));
     PetscCall(Hdemag_Init(&g));
+    PetscCall(Helastic_Init(&g));
     PetscCall(Hexchani_Init(&g));
     PetscCall(Hexternal_Init(&g));
     PetscCall(Hext_ho_Init(&g));
@@ -504,6 +520,285 @@ TEST(Htot, GradientIsZeroAtVerticesOfNonMagneticMaterial)
   MPI_Allreduce(MPI_IN_PLACE, &free, 1, MPI_INT, MPI_SUM, PETSC_COMM_WORLD);
   EXPECT_EQ(locked, 4);
   EXPECT_EQ(free, 8);
+}
+
+// ------------------------------------------------------------------ cubic and second-order anisotropy
+
+namespace {
+// Entry i of a distributed vector, on every process.
+double GlobalEntry(Vec v, PetscInt i)
+{
+  PetscInt lo, hi;
+  PetscScalar x = 0;
+  VecGetOwnershipRange(v, &lo, &hi);
+  if (i >= lo && i < hi) VecGetValues(v, 1, &i, &x);
+  MPI_Allreduce(MPI_IN_PLACE, &x, 1, MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD);
+  return x;
+}
+
+void SetGlobalEntry(Vec v, PetscInt i, double x)
+{
+  PetscInt lo, hi;
+  VecGetOwnershipRange(v, &lo, &hi);
+  if (i >= lo && i < hi) VecSetValue(v, i, x, INSERT_VALUES);
+  VecAssemblyBegin(v);
+  VecAssemblyEnd(v);
+}
+
+// Field of the cubic term alone into b->H and its energy.
+double CubicEnergy(Body *b)
+{
+  PetscReal E = -1;
+  VecSet(b->H, 0.0);
+  EXPECT_EQ(Hcubic(&b->g, b->H), 0);
+  EXPECT_EQ(Hcubic_Energy(&b->g, nullptr, &E), 0);
+  return E;
+}
+
+// Axis n (0, 1, 2) of a material record.
+P3 Axis(const Body &b, int p, int n)
+{
+  const int at[3] = {PROP_AXIS1, PROP_AXIS2, PROP_AXIS3};
+  const PetscReal *a = &b.proptab[NP * p + at[n]];
+  return {a[0], a[1], a[2]};
+}
+} // namespace
+
+TEST(Hcubic, FieldIsMinusTheGradientOfItsEnergy)
+{
+  // a turned cubic material with K1 and K2, a uniaxial one with K2 only, and a
+  // cubic one with Js = 0 (no field, no energy)
+  Body b;
+  Box(&b, 3, 2, 2, 3, 2, 2);
+  MaterialByX(&b, [](double cx) -> PetscInt { return cx < 1 ? 0 : cx < 2 ? 1 : 2; });
+  b.Make({{1.2, 4.8e4, 0, 0.3, 0.7, 0.1, 1.0, -2e4, 1.1},
+          {0.8, 0.0, 0, 0.4, 0.9, 0.1, 0.0, 3e4},
+          {0.0, 5e4, 0, 0.0, 0.0, 0.1, 1.0, 1e4}});
+  ASSERT_EQ(b.InitTerms(), 0);
+  b.SetM([](const P3 &x) { return Dir(1.3 * x[0] + 0.4 * x[1] * x[1], 2.1 * x[2] - x[0]); });
+  CubicEnergy(&b);
+  Vec H0;
+  VecDuplicate(b.H, &H0);
+  VecCopy(b.H, H0);
+  const double eps = 1e-5;
+  int zero = 0;
+  for (PetscInt i = 0; i < 3 * b.g.n_vert; i++) {
+    const double m0 = GlobalEntry(b.g.M, i);
+    SetGlobalEntry(b.g.M, i, m0 + eps);
+    const double ep = CubicEnergy(&b);
+    SetGlobalEntry(b.g.M, i, m0 - eps);
+    const double em = CubicEnergy(&b);
+    SetGlobalEntry(b.g.M, i, m0);
+    const double fd = (ep - em) / (2 * eps), grad = -GlobalEntry(b.g.VMs3, i) * GlobalEntry(H0, i);
+    EXPECT_NEAR(grad, fd, 1e-9 + 1e-6 * std::fabs(fd)) << "entry " << i;
+    if (GlobalEntry(H0, i) == 0.0) zero++;
+  }
+  int locked = 0; // vertices of material 2
+  for (PetscInt v = 0; v < b.g.ln_vert; v++) locked += b.vprop[v] == 2;
+  MPI_Allreduce(MPI_IN_PLACE, &locked, 1, MPI_INT, MPI_SUM, PETSC_COMM_WORLD);
+  EXPECT_GT(locked, 0);
+  EXPECT_EQ(zero, 3 * locked);
+  VecDestroy(&H0);
+}
+
+TEST(Hcubic, UniformStatesTable)
+{
+  // m given in the material's axes; energy density (J/m^3) and, for the cubic
+  // states, the field -c m with c in units of K/Js
+  const double K1 = 4.8e4, K2 = -3e4, js = 1.5, r2 = std::sqrt(0.5), r3 = std::sqrt(1.0 / 3.0);
+  struct Case {
+    double cubic;
+    P3 m;
+    double energy, c;
+  } cases[] = {{1.0, {1, 0, 0}, 0.0, 0.0},
+               {1.0, {0, -1, 0}, 0.0, 0.0},
+               {1.0, {r2, 0, -r2}, K1 / 4, K1},
+               {1.0, {r3, r3, r3}, K1 / 3 + K2 / 27, 2 * (2 * K1 / 3 + K2 / 9)},
+               {1.0, {-r3, r3, r3}, K1 / 3 + K2 / 27, 2 * (2 * K1 / 3 + K2 / 9)},
+               {0.0, {r2, 0, r2}, K2 / 4, 0.0}}; // uniaxial, 45 degrees from the axis: K2 sin^4
+  for (const auto &c : cases) {
+    Body b;
+    Box(&b, 2, 1, 1, 2, 1, 1);
+    b.Make({{js, K1, 0, 0.3, 0.7, 0.1, c.cubic, K2, 1.1}});
+    if (c.cubic == 0.0) b.proptab[PROP_K1] = 0.0; // the term holds K2 only; K1 is the matrix term's
+    ASSERT_EQ(b.InitTerms(), 0);
+    P3 m{0, 0, 0}, ax[3] = {Axis(b, 0, 0), Axis(b, 0, 1), Axis(b, 0, 2)};
+    if (c.cubic == 0.0) { // uniaxial: the easy axis and a direction normal to it
+      const P3 n = Cross(ax[0], {0, 0, 1});
+      const double ln = Len(n);
+      for (int k = 0; k < 3; k++) m[k] = c.m[2] * ax[0][k] + c.m[0] * n[k] / ln;
+    } else {
+      for (int k = 0; k < 3; k++) m[k] = c.m[0] * ax[0][k] + c.m[1] * ax[1][k] + c.m[2] * ax[2][k];
+    }
+    b.SetM([&m](const P3 &) { return m; });
+    const double E = CubicEnergy(&b);
+    EXPECT_NEAR(E / b.g.totvol * kEscale, c.energy, 1e-9 * K1) << "m " << c.m[0] << " " << c.m[1] << " " << c.m[2];
+    const PetscScalar *h;
+    VecGetArrayRead(b.H, &h);
+    for (PetscInt v = 0; v < b.g.ln_vert; v++)
+      for (int k = 0; k < 3; k++) {
+        // uniaxial: 4 k2 t (1 - t^2) along the axis, t = cos 45 degrees
+        const double want = c.cubic == 1.0 ? -c.c / kEscale / js * m[k] : 4 * K2 / kEscale / js * r2 * 0.5 * ax[0][k];
+        EXPECT_NEAR(h[3 * v + k], want, 1e-12);
+      }
+    VecRestoreArrayRead(b.H, &h);
+  }
+}
+
+TEST(Hcubic, OnOffRuleTable)
+{
+  // K2 values reduced; m at 45 degrees from the z axis of the uniaxial material
+  struct Case {
+    std::vector<Material> mats;
+    double K2red; // set on material 0
+    bool on;
+    double hmax; // largest field entry
+  } cases[] = {
+      {{{1.0, 1e5}}, 0.0, false, 0.0},                           // uniaxial without K2
+      {{{1.0, 0.0, 0, 0, 0, 0.1, 1.0}}, 0.0, true, 0.0},         // cubic with K1 = K2 = 0: on, no field
+      {{{1.0, 1e5}}, 1e-13, false, 0.0},                         // a K2 at rounding level alone
+      {{{1.0, 1e5}, {1.0, 0.0, 0, 0, 0, 0.1, 1.0}}, 1e-13, true, // ... beside a cubic material
+       4 * 1e-13 * std::sqrt(0.5) * 0.5},
+  };
+  for (const auto &c : cases) {
+    Body b;
+    Box(&b, 2, 1, 1, 2, 1, 1);
+    MaterialByX(&b, [](double cx) -> PetscInt { return cx > 1 ? 1 : 0; });
+    if (c.mats.size() == 1) b.mat.assign(b.tets.size(), 0);
+    b.Make(c.mats);
+    b.proptab[PROP_K2] = c.K2red;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(b.InitTerms(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (Rank() == 0) EXPECT_NE(out.find(c.on ? "Hcubic on\n" : "Hcubic off\n"), std::string::npos);
+    b.SetM([](const P3 &) { return Dir(kPi / 4, 0.0); });
+    const double E = CubicEnergy(&b);
+    EXPECT_NEAR(MaxAbs(b.H), c.hmax, 1e-6 * c.hmax);
+    if (!c.on) EXPECT_EQ(E, 0.0);
+  }
+}
+
+// ------------------------------------------------------------------ magnetoelastic field
+
+namespace {
+// Field of the magnetoelastic term alone into b->H, from a property file of
+// one row per material (vortan's reduced units, hscale 1 T).
+PetscErrorCode ElasticField(Body *b, const std::string &rows)
+{
+  PetscFunctionBeginUser;
+  TextFile f(rows);
+  Options o;
+  o.Set("-helastic_propfile", f.name.c_str());
+  PetscCall(b->InitTerms());
+  PetscCall(VecSet(b->H, 0.0));
+  PetscCall(Helastic(&b->g, b->H));
+  PetscFunctionReturn(0);
+}
+} // namespace
+
+TEST(Helastic, TexturesAgainstHandFormulas)
+{
+  // H = -(1/Js) dE/dm of E = -1.5 l100 sigma sum_i (mc_i g_i)^2 - 3 l111 sigma
+  // sum_{i<j} mc_i mc_j g_i g_j per stress, in A/m, worked out by hand per case
+  const double js = 1.3, s = 1e8, l1 = 1e-5, l3 = 3e-5, q = MU0 / js;
+  using F = std::function<P3(const P3 &)>;
+  struct Case {
+    int texture;
+    double l100, l111, sx, sy, sz;
+    bool alongz; // m = z, else a different m at every vertex
+    F want;
+    bool zonly; // only the z component is known by hand
+  } cases[] = {
+      // stress along the crystal axis z: lambda111 does not enter
+      {1, l1, l3, 0, 0, s, false, [&](const P3 &m) { return P3{0, 0, 3 * l1 * s * m[2] * q}; }, false},
+      // stress along x on m = z: nothing
+      {1, l1, l3, s, 0, 0, true, [&](const P3 &) { return P3{0, 0, 0}; }, false},
+      // z along [110]: mc = ((mz - mx), (mx + mz), sqrt2 my) / sqrt2, so
+      // E = -0.75 l100 s (mx^2 + mz^2) - 0.75 l111 s (mz^2 - mx^2)
+      {3, l1, l3, 0, 0, s, false,
+       [&](const P3 &m) { return P3{1.5 * (l1 - l3) * s * m[0] * q, 0, 1.5 * (l1 + l3) * s * m[2] * q}; }, false},
+      // lambda111 alone on m = z: E = -3 l111 s sum_{i<j} g_i^2 g_j^2, m.H = -2E/Js
+      {1, 0, l3, 0, 0, s, true, [&](const P3 &) { return P3{0, 0, 0}; }, false},
+      {2, 0, l3, 0, 0, s, true, [&](const P3 &) { return P3{0, 0, 0}; }, false},
+      {3, 0, l3, 0, 0, s, true, [&](const P3 &) { return P3{0, 0, 1.5 * l3 * s * q}; }, false},
+      {4, 0, l3, 0, 0, s, true, [&](const P3 &) { return P3{0, 0, 1.5 * l3 * s * q}; }, false},
+      {5, 0, l3, 0, 0, s, true, [&](const P3 &) { return P3{0, 0, 4.0 / 3.0 * l3 * s * q}; }, true},
+      {6, 0, l3, 0, 0, s, true, [&](const P3 &) { return P3{0, 0, 2 * l3 * s * q}; }, false},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // isotropic magnetostriction: E = -1.5 l s (m.e)^2 per stress whatever the crystal's orientation
+  for (int t = 1; t <= 7; t++)
+    all.push_back({t, l3, l3, s, -0.5 * s, 0.3 * s, false,
+                   [&](const P3 &m) { return P3{3 * l3 * s * m[0] * q, -1.5 * l3 * s * m[1] * q, 0.9 * l3 * s * m[2] * q}; },
+                   false});
+  for (const auto &c : all) {
+    Body b;
+    Box(&b, 2, 2, 1, 2, 2, 1);
+    b.Make({{js}});
+    b.SetM([&c](const P3 &x) { return c.alongz ? P3{0, 0, 1} : Dir(1.3 * x[0] + 0.4 * x[1], 2.1 * x[2] - x[0]); });
+    ASSERT_EQ(ElasticField(&b, FormatC("%d %g %g %g %g %g\n", c.texture, c.l100, c.l111, c.sx, c.sy, c.sz)), 0);
+    const PetscScalar *h, *m;
+    VecGetArrayRead(b.H, &h);
+    VecGetArrayRead(b.g.M, &m);
+    for (PetscInt v = 0; v < b.g.ln_vert; v++) {
+      const P3 want = c.want({m[3 * v], m[3 * v + 1], m[3 * v + 2]});
+      for (int k = c.zonly ? 2 : 0; k < 3; k++)
+        EXPECT_NEAR(h[3 * v + k], want[k], 1e-15) << "texture " << c.texture << " vertex " << b.l2g[v] << " " << k;
+    }
+    VecRestoreArrayRead(b.g.M, &m);
+    VecRestoreArrayRead(b.H, &h);
+  }
+}
+
+TEST(Helastic, RandomGrainsDifferBetweenProcesses)
+{
+  // the first vertex of every process, the same m everywhere: with a seed given
+  // (the same on every process) each process still draws its own orientations
+  if (Size() < 2) GTEST_SKIP() << "needs several processes";
+  for (const char *seed : {"", "5"}) {
+    Options o;
+    if (seed[0]) o.Set("-random_seed", seed);
+    Body b;
+    Box(&b, 2, 2, 2, 2, 2, 2);
+    b.Make({{1.0}});
+    b.SetM([](const P3 &) { return Dir(0.4, 1.2); });
+    ASSERT_EQ(ElasticField(&b, "7 1e-5 -3e-5 2e7 -1e8 5e7\n"), 0);
+    const PetscScalar *h;
+    VecGetArrayRead(b.H, &h);
+    std::vector<double> first(3 * Size(), 0.0);
+    for (int k = 0; k < 3; k++) first[3 * Rank() + k] = b.g.ln_vert > 0 ? h[k] : 0.0;
+    VecRestoreArrayRead(b.H, &h);
+    MPI_Allreduce(MPI_IN_PLACE, first.data(), 3 * Size(), MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD);
+    for (int p = 1; p < Size(); p++)
+      EXPECT_NE(first[3 * p], first[0]) << "process " << p << " seed '" << seed << "'";
+  }
+}
+
+TEST(Helastic, NoFieldWithoutTextureOrMoment)
+{
+  // material 0 acts; material 1 has Js = 0 (its vertices would divide by 0),
+  // material 2 the texture -2: both leave their vertices without field
+  Body b;
+  Box(&b, 3, 1, 1, 3, 1, 1);
+  MaterialByX(&b, [](double cx) -> PetscInt { return cx < 1 ? 0 : cx < 2 ? 1 : 2; });
+  b.Make({{1.0}, {0.0}, {1.0}});
+  ASSERT_EQ(ElasticField(&b, "1 1e-5 0 0 0 1e8\n1 1e-5 0 0 0 1e8\n-2 1e-5 0 0 0 1e8\n"), 0);
+  const PetscScalar *h;
+  VecGetArrayRead(b.H, &h);
+  int with = 0;
+  for (PetscInt v = 0; v < b.g.ln_vert; v++) {
+    const double want = b.vprop[v] == 0 ? 3e3 * MU0 : 0.0;
+    EXPECT_NEAR(h[3 * v + 2], want, 1e-15) << "vertex " << b.l2g[v];
+    with += b.vprop[v] == 0;
+  }
+  VecRestoreArrayRead(b.H, &h);
+  MPI_Allreduce(MPI_IN_PLACE, &with, 1, MPI_INT, MPI_SUM, PETSC_COMM_WORLD);
+  EXPECT_GT(with, 0);
+  VecPointwiseMult(b.mom, b.g.VMs3, b.g.M);
+  PetscReal E = 0;
+  ASSERT_EQ(Helastic_Energy(&b.g, b.mom, &E), 0);
+  EXPECT_TRUE(std::isfinite(E));
+  EXPECT_LT(E, 0.0);
 }
 
 // ------------------------------------------------------------------ uniform field sequences
