@@ -23,6 +23,9 @@ constexpr double UNSET = 1e300; // marks a value that is not set (and -UNSET)
 constexpr double kMaxTimeNs = 1e9;
 // Highest output-set number that is written (9999 is also the checkpoint's).
 constexpr int kMaxSetNumber = 10000;
+// Largest set number that -inp may give: above kMaxSetNumber nothing is
+// written, and the counter's protocol -(inp+1) stays inside int.
+constexpr int kMaxInp = 99999999;
 
 // Entries of a material record (proptab + NP*pid + entry).
 enum PropEntry {

@@ -216,13 +216,12 @@ PetscErrorCode OptString(const char *name, const char *def, char *val, size_t le
   PetscBool present;
   PetscCall(CheckHasValue(name, &present));
   if (present) {
-    char *buf;
     // read into a buffer one larger than allowed, so that truncation is caught
-    PetscCall(PetscMalloc1(len + 1, &buf));
-    PetscCall(PetscOptionsGetString(NULL, NULL, name, buf, len + 1, &present));
-    PetscCheck(strlen(buf) < len, PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Value of option %s too long!\n", name);
-    strcpy(val, buf);
-    PetscCall(PetscFree(buf));
+    std::vector<char> buf(len + 1, '\0');
+    PetscCall(PetscOptionsGetString(NULL, NULL, name, buf.data(), len + 1, &present));
+    PetscCheck(strlen(buf.data()) < len, PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Value of option %s too long!\n",
+               name);
+    strcpy(val, buf.data());
   }
   if (!present) {
     PetscCheck(strlen(def) < len, PETSC_COMM_SELF, PETSC_ERR_ARG_SIZ, "default of %s too long", name);

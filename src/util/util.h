@@ -30,9 +30,26 @@ PetscErrorCode FilePrint(FILE *fp, const char *fmt, ...) __attribute__((format(p
 // Info-level log line (shown with -info).
 PetscErrorCode Info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Opens a file on process 0 with the C runtime; error 65 "Cannot open %s\n".
-// Returns null on the other processes.
+// Returns null on the other processes. A file opened with "w" is written as
+// name + kTmpSuffix and renamed to its name by FileClose, so that a killed run
+// or a full disk never leaves it cut short under its name; logs ("a") are
+// appended in place.
+constexpr const char *kTmpSuffix = ".tmp";
 PetscErrorCode FileOpen(const char *name, const char *mode, FILE **fp);
+// Closes and, for a new file, renames it; a failure removes the temporary file
+// and is error 67 naming the file and the system's reason.
 PetscErrorCode FileClose(FILE **fp);
+// "Cannot write to file <name>: <reason>\n" for a file of FileOpen.
+std::string FileWriteError(FILE *fp, int err);
+// Closes every open file and removes the temporary ones (at an error exit).
+void FilesAbandon();
+// Takes the run's lock "simname.lock" on process 0 for the rest of the
+// process's life; another living run of the same name in the same folder is
+// error 73 naming its process id.
+PetscErrorCode RunLock(const char *simname);
+// Room for the longest ending that a file name of a run adds to the
+// simulation name (".10000.femsh.inp" and the temporary ".tmp", with margin).
+constexpr size_t kLongestFileSuffix = 24;
 // Builds "simname" + suffix (printf-style) and checks the 255-character limit (error 64).
 PetscErrorCode FileName(std::string *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // The separator line: 74 '-' and a newline.

@@ -1,10 +1,18 @@
 """Reliability: bad option values end the run at once, nothing computed with them."""
-import math
 import os
 import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
 import unittest
 
-from vortan_run import run
+from vortan_run import BIN, DATA, MPIEXEC, run
+
+sys.path.insert(0, DATA)
+import genmesh  # noqa: E402
 
 TET = ("tet1.inp", "tet1.krn")
 BASE = ["-simName", "tet1"]
@@ -31,8 +39,8 @@ class BadOptionValues(unittest.TestCase):
             ("-ts_init_time", "inf", BASE, 64, 'Option -ts_init_time: "inf" is not a finite number!'),
             ("-ts_init_time", "-1e308", BASE, 63, "Option -ts_init_time: -1e308 is out of range, it must be in [-1e+09, 1e+09]!"),
             ("-ts_init_time", "1e999", BASE, 64, 'Option -ts_init_time: "1e999" is not a finite number!'),
-            ("-inp", "2147483648", BASE, 63, "Option -inp: 2147483648 is out of range, it must be in 0..10000!"),
-            ("-inp", "-1", BASE, 63, "Option -inp: -1 is out of range, it must be in 0..10000!"),
+            ("-inp", "2147483648", BASE, 63, "Option -inp: 2147483648 is out of range, it must be in 0..99999999!"),
+            ("-inp", "-1", BASE, 63, "Option -inp: -1 is out of range, it must be in 0..99999999!"),
             ("-inp", "2.5", BASE, 64, 'Option -inp: "2.5" is not an integer!'),
             ("-init_mag", "2147483648", BASE, 63, "Option -init_mag (value 1): 2147483648 is out of range"),
             ("-init_mag", "1,x", BASE, 64, 'Option -init_mag (value 2): "x" is not an integer!'),
@@ -123,6 +131,72 @@ class StrictInputFiles(unittest.TestCase):
                 self.assertEqual(r.rc, 79, r)
                 self.assertIn("Data in %s corrupt! Line " % mesh, r.err)
                 self.assertIn("is longer than 1048576 characters.", r.err)
+
+
+def complete_set(path):
+    """True when the result file at path holds its whole mesh and node data."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    if lines[-1] != "":
+        return False
+    head = lines[0].split()
+    nv, ne, nd = int(head[0]), int(head[1]), int(head[2])
+    sizes = lines[1 + nv + ne].split()
+    data = lines[2 + nv + ne + int(sizes[0]):-1]
+    nvalues = sum(int(x) for x in sizes[1:])
+    return nd == int(sizes[0]) and len(data) == nv and all(len(l.split()) == 1 + nvalues for l in data)
+
+
+class Writes(unittest.TestCase):
+    def folder(self, name="box", n=4):
+        d = tempfile.mkdtemp(prefix="vortan_")
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        genmesh.write_inp(os.path.join(d, name + ".inp"), *genmesh.box(n, n, n))
+        shutil.copy(os.path.join(DATA, "tet1.krn"), os.path.join(d, name + ".krn"))
+        open(os.path.join(d, "allopt.txt"), "w").close()
+        return d
+
+    def test_file_size_limit_leaves_earlier_sets_intact(self):
+        d = self.folder()
+        r = run(["-simName", "box"], keep=d, timeout=30)
+        self.assertEqual(r.rc, 0, r)
+        before = {n: open(os.path.join(d, n)).read() for n in ("box.0001.inp", "box.0002.inp", "box.9999.inp")}
+        # the limit binds vortan only, not the MPI launcher's own files
+        cmd = [MPIEXEC, "-np", "1", "sh", "-c", 'ulimit -f 20; exec "$0" "$@"', os.path.abspath(BIN),
+               "-simName", "box", "-inp", "3"]
+        p = subprocess.run(cmd, cwd=d, capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
+        self.assertEqual(p.returncode, 67, p.stderr[-2000:])
+        self.assertIn("Cannot write to file box.0003.femsh.inp: File too large", p.stderr)
+        for name, text in before.items():
+            self.assertEqual(open(os.path.join(d, name)).read(), text, name)
+        self.assertFalse(os.path.exists(os.path.join(d, "box.0003.femsh.inp")))
+        self.assertEqual([n for n in os.listdir(d) if n.endswith(".tmp")], [])
+
+    def test_killed_run_leaves_whole_sets_and_frees_its_name(self):
+        d = self.folder(n=3)
+        args = [os.path.abspath(BIN), "-simName", "box", "-mode", "0", "-tol", "0", "-ts_max_time", "1000",
+                "-condinp_t", "0.001"]
+        first = subprocess.Popen(args, cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.time() + 20
+            while time.time() < deadline and not os.path.exists(os.path.join(d, "box.0005.inp")):
+                time.sleep(0.05)
+            # a second run of the same name stops at once and leaves the first alone
+            r = run(["-simName", "box"], keep=d, timeout=30)
+            self.assertEqual(r.rc, 73, r)
+            self.assertIn("Simulation box is running already in this folder (process %d holds box.lock)!"
+                          % first.pid, r.err)
+            self.assertIsNone(first.poll())
+        finally:
+            first.send_signal(signal.SIGKILL)
+            first.wait()
+        sets = sorted(n for n in os.listdir(d) if re.fullmatch(r"box\.\d{4,5}\.inp", n))
+        self.assertGreater(len(sets), 5)
+        for name in sets:
+            self.assertTrue(complete_set(os.path.join(d, name)), name)
+        # the lock died with the process
+        r = run(["-simName", "box"], keep=d, timeout=30)
+        self.assertEqual(r.rc, 0, r)
 
 
 if __name__ == "__main__":
