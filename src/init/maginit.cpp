@@ -20,10 +20,7 @@ PetscErrorCode MagInit(GridData *gdata)
   PetscCall(SyncFlush());
 
   PetscCall(VecDestroy(&gdata->M));
-  PetscCall(VecCreate(PETSC_COMM_WORLD, &gdata->M));
-  PetscCall(VecSetSizes(gdata->M, ND * gdata->ln_vert, PETSC_DECIDE));
-  PetscCall(VecSetBlockSize(gdata->M, ND));
-  PetscCall(VecSetFromOptions(gdata->M));
+  PetscCall(VertexVecCreate(gdata->ln_vert, &gdata->M));
   PetscCall(VecSet(gdata->M, 0.0));
 
   // one mode and parameter per material, preset to mode 3 and parameter 0

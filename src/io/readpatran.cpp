@@ -2,6 +2,11 @@
 // packets, then one node packet (1) per vertex and one element packet (2) per
 // tetrahedron. Each packet is a header card of nine integers
 // IT ID IV KC N1..N5 and its data cards.
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include "io/io.h"
 #include "util/util.h"
 
@@ -85,6 +90,34 @@ PetscErrorCode ReadHeaderPackets(GridData *gdata, TextReader *r)
   PetscFunctionReturn(0);
 }
 
+// The three coordinates of a node card, each read from where the last one
+// stopped, as "%lf" reads them: meshers write them in fixed 16-character
+// fields, where a negative number follows the previous one without a space
+// (" 1.000000000E+00-2.500000000E-01 0.000000000E+00"). Each must be finite,
+// and only white space may follow the third.
+PetscErrorCode ReadCoordinates(const TextReader *r, PetscReal *x)
+{
+  PetscFunctionBeginUser;
+  const char *p = r->text.c_str();
+  for (int d = 0; d < ND; d++) {
+    while (isspace((unsigned char)*p)) p++;
+    PetscCheck(*p != '\0', PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+               "Data in %s corrupt! Line %ld (node coordinates) holds %d values, but needs 3.\n", r->name, r->line, d);
+    char *end;
+    const double v = strtod(p, &end);
+    PetscCheck(end != p && std::isfinite(v), PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+               "Data in %s corrupt! Line %ld: coordinate %d \"%.*s\" is not a finite number.\n", r->name, r->line,
+               d + 1, (int)PetscMin(strcspn(p, " \t\v\f\r\n"), (size_t)40), p);
+    x[d] = v;
+    p = end;
+  }
+  while (isspace((unsigned char)*p)) p++;
+  PetscCheck(*p == '\0', PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+             "Data in %s corrupt! Line %ld (node coordinates): \"%.40s\" after the three coordinates.\n", r->name,
+             r->line, p);
+  PetscFunctionReturn(0);
+}
+
 PetscErrorCode ReadNodePackets(GridData *gdata, TextReader *r)
 {
   PetscFunctionBeginUser;
@@ -97,9 +130,7 @@ PetscErrorCode ReadNodePackets(GridData *gdata, TextReader *r)
     PetscCall(Expect(r, "node packet", h, IV, 0));
     PetscCall(Expect(r, "node packet", h, KC, 2));
     PetscCall(TextNext(r, "node coordinates"));
-    PetscCall(TextCount(r, ND, true, "node coordinates"));
-    for (int d = 0; d < ND; d++)
-      PetscCall(TextReal(r, (size_t)d, "coordinate", gdata->vertxyz + (size_t)ND * (size_t)i + d));
+    PetscCall(ReadCoordinates(r, gdata->vertxyz + (size_t)ND * (size_t)i));
     PetscCall(TextNext(r, "second node card"));
   }
   PetscFunctionReturn(0);

@@ -124,8 +124,8 @@ PetscErrorCode OptScalar(const char *name, T *val, PetscBool *set, const OptRang
   PetscFunctionReturn(0);
 }
 
-// Reads a list option into a buffer one larger than allowed, so that too many
-// values read as max+1 (the callers' count check reports it).
+// Reads a list option: every value given is checked and counted, the first
+// max are stored, so that a caller's count check can name the number given.
 template <typename T, typename Conv>
 PetscErrorCode OptArray(const char *name, T *vals, PetscInt max, PetscInt *n, PetscBool *set, const OptRange &r,
                         Conv conv)
@@ -138,7 +138,7 @@ PetscErrorCode OptArray(const char *name, T *vals, PetscInt max, PetscInt *n, Pe
     std::string raw;
     PetscCall(RawValue(name, &raw));
     std::vector<std::string> items = SplitCommas(raw);
-    PetscInt cnt = PetscMin((PetscInt)items.size(), max + 1);
+    const PetscInt cnt = (PetscInt)items.size();
     for (PetscInt i = 0; i < cnt; i++) {
       T v;
       PetscCall(conv(name, (int)i + 1, items[i], r, &v));
@@ -283,5 +283,23 @@ PetscErrorCode RefuseOption(const char *name, const char *what)
   if (set) PetscCall(PetscOptionsGetString(NULL, NULL, name, val, sizeof val, NULL));
   PetscCheck(!set || strcmp(val, "0") == 0, PETSC_COMM_WORLD, PETSC_ERR_SUP,
              "Not yet implemented!\n%s (option %s) is not available in this version of vortan.\n", what, name);
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode OptVec3(const char *name, const PetscReal *def, PetscReal *v)
+{
+  PetscFunctionBeginUser;
+  PetscInt n;
+  PetscBool set;
+  PetscReal vals[ND];
+  PetscCall(OptRealArray(name, vals, ND, &n, &set));
+  if (!set) {
+    for (int i = 0; i < ND; i++) v[i] = def[i];
+    PetscCall(Print("Option %s not found, using default value: (%g,%g,%g)\n", name, (double)v[0], (double)v[1],
+                    (double)v[2]));
+  } else {
+    PetscCheck(n == ND, PETSC_COMM_WORLD, PETSC_ERR_ARG_INCOMP, "Wrong number of values for option %s!\n", name);
+    for (int i = 0; i < ND; i++) v[i] = vals[i];
+  }
   PetscFunctionReturn(0);
 }

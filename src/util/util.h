@@ -105,13 +105,16 @@ PetscErrorCode OptIntValue(const char *name, PetscInt *val, PetscBool *set, OptR
 PetscErrorCode OptRealValue(const char *name, PetscReal *val, PetscBool *set, OptRange range = OptRange());
 PetscErrorCode OptString(const char *name, const char *def, char *val, size_t len, PetscBool *set = nullptr);
 // Reads up to `max` comma-separated values into vals (buffer of at least max);
-// *n gets the count given (more than max is reported as max+1); nothing is
-// printed. Every value is checked as above (the message names its position).
+// *n gets the number of values given, also when it is more than max; nothing
+// is printed. Every value is checked as above (the message names its position).
 PetscErrorCode OptRealArray(const char *name, PetscReal *vals, PetscInt max, PetscInt *n, PetscBool *set,
                             OptRange range = OptRange());
 PetscErrorCode OptIntArray(const char *name, PetscInt *vals, PetscInt max, PetscInt *n, PetscBool *set,
                            OptRange range = OptRange());
 PetscErrorCode OptHas(const char *name, PetscBool *set);
+// Three reals (a point or a direction); absent: def and "Option %s not found,
+// using default value: (x,y,z)\n"; another count than 3 is error 75.
+PetscErrorCode OptVec3(const char *name, const PetscReal *def, PetscReal *v);
 // Writes a default into the options database when the user gave none and
 // announces it with "Option %s not found, using default value %s!\n".
 PetscErrorCode OptDefault(const char *name, const char *value);
@@ -261,6 +264,9 @@ PetscErrorCode ascat(PetscInt **t_data, PetscInt n_items, PetscInt s_item, Petsc
                      PetscInt distribute, PetscInt *n_out);
 
 // ---------------------------------------------------------------- vectors and matrices
+// New vector of ND components for each of this process's ln_vert vertices
+// (global size decided by PETSc, type from the options database). Collective.
+PetscErrorCode VertexVecCreate(PetscInt ln_vert, Vec *v);
 PetscErrorCode VecSetVec(Vec v, const PetscReal *val, PetscInt dim);
 enum MatInfoKind { MATINFO_LOCAL = 0, MATINFO_GLOBAL_MAX = 1, MATINFO_GLOBAL_SUM = 2 };
 PetscErrorCode PrintMatInfo(Mat A, MatInfoKind kind);

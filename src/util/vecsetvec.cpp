@@ -1,6 +1,16 @@
-// Fills a vertex vector with a constant vector: every block of dim
-// consecutive local entries becomes val[0..dim-1].
+// Vertex vectors: creation with the layout of M, and filling with a constant
+// vector (every block of dim consecutive local entries becomes val[0..dim-1]).
 #include "util/util.h"
+
+PetscErrorCode VertexVecCreate(PetscInt ln_vert, Vec *v)
+{
+  PetscFunctionBeginUser;
+  PetscCall(VecCreate(PETSC_COMM_WORLD, v));
+  PetscCall(VecSetSizes(*v, ND * ln_vert, PETSC_DECIDE));
+  PetscCall(VecSetBlockSize(*v, ND));
+  PetscCall(VecSetFromOptions(*v));
+  PetscFunctionReturn(0);
+}
 
 PetscErrorCode VecSetVec(Vec v, const PetscReal *val, PetscInt dim)
 {

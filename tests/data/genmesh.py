@@ -39,6 +39,17 @@ def box(nx, ny, nz, lx=1.0, ly=1.0, lz=1.0, origin=(0.0, 0.0, 0.0), material=Non
     return verts, tets, mats
 
 
+def sphere(n, r=1.0):
+    """A coarse sphere of radius r around the origin: the tetrahedra of a box of
+    n*n*n cubes (side 2r) whose centre lies inside the sphere, with the unused
+    vertices removed. Returns (verts, tets, mats) as box does."""
+    verts, tets, mats = box(n, n, n, 2 * r, 2 * r, 2 * r, origin=(-r, -r, -r))
+    keep = [t for t in tets if sum(sum(verts[v][c] for v in t) ** 2 for c in range(3)) / 16 < r * r]
+    used = sorted({v for t in keep for v in t})
+    new = {v: i for i, v in enumerate(used)}
+    return [verts[v] for v in used], [[new[v] for v in t] for t in keep], [1] * len(keep)
+
+
 def inp_text(mesh, mag=None):
     """AVS UCD text of a mesh (verts, tets, mats); with mag(point) -> (mx, my, mz)
     also the three node-data columns of a result set."""
@@ -57,16 +68,30 @@ def write_inp(path, verts, tets, mats):
         f.write(inp_text((verts, tets, mats)))
 
 
-def write_patran(path, verts, tets, mats, title="vortan test mesh"):
+def write_patran(path, verts, tets, mats, title="vortan test mesh", fixed=False):
+    """Patran neutral file; fixed=True writes the cards in the fixed-width
+    fields of a mesher (I2 8I8 headers, 3E16.9 coordinates), where a negative
+    number runs into the one before it."""
     nprop = max(mats) if mats else 0
+    if fixed:
+        head = lambda *v: "%2d" % v[0] + "".join("%8d" % x for x in v[1:]) + "\n"
+        xyz = lambda x, y, z: "%16.9E%16.9E%16.9E\n" % (x, y, z)
+        ecard = lambda m: "%8d%8d%8d%8d%16.9E%16.9E%16.9E\n" % (4, 0, m, 0, 0, 0, 0)
+        nodes = lambda t: "".join("%8d" % (v + 1) for v in t) + "\n"
+        second = "1G       6       0       0  000000\n"
+    else:
+        head = lambda *v: " ".join("%d" % x for x in v) + "\n"
+        xyz = lambda x, y, z: "%.17g %.17g %.17g\n" % (x, y, z)
+        ecard = lambda m: "4 0 %d 0 0.0 0.0 0.0\n" % m
+        nodes = lambda t: " ".join("%d" % (v + 1) for v in t) + "\n"
+        second = "1G 6 0 0 000000\n"
     with open(path, "w") as f:
-        f.write("25 0 0 1 0 0 0 0 0\n%s\n" % title)
-        f.write("26 0 0 1 %d %d %d %d 1\n21-Dec-26 generated\n" % (len(verts), len(tets), nprop, nprop))
-        for n, (x, y, z) in enumerate(verts):
-            f.write("1 %d 0 2 0 0 0 0 0\n%.17g %.17g %.17g\n1G 6 0 0 000000\n" % (n + 1, x, y, z))
+        f.write(head(25, 0, 0, 1, 0, 0, 0, 0, 0) + "%s\n" % title)
+        f.write(head(26, 0, 0, 1, len(verts), len(tets), nprop, nprop, 1) + "21-Dec-26 generated\n")
+        for n, p in enumerate(verts):
+            f.write(head(1, n + 1, 0, 2, 0, 0, 0, 0, 0) + xyz(*p) + second)
         for n, (t, m) in enumerate(zip(tets, mats)):
-            f.write("2 %d 5 2 0 0 0 0 0\n4 0 %d 0 0.0 0.0 0.0\n%d %d %d %d\n"
-                    % (n + 1, m, t[0] + 1, t[1] + 1, t[2] + 1, t[3] + 1))
+            f.write(head(2, n + 1, 5, 2, 0, 0, 0, 0, 0) + ecard(m) + nodes(t))
 
 
 def main(argv):

@@ -158,14 +158,9 @@ class Unavailable(unittest.TestCase):
     """Features this version lacks end the run with a clear error instead of being skipped."""
 
     def test_options_of_missing_features(self):
-        cases = [(["-refine", "1"], "Uniform refinement of the mesh (option -refine)"),
-                 (["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
+        cases = [(["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
                  (["-hext_cu", "1"], "box field (option -hext_cu)"),
-                 (["-logpid", "1"], "Per-material logs (option -logpid)"),
-                 (["-line_p", "0,0,0"], "sampling line (option -line_p)"),
-                 (["-slice_p", "0,0,0"], "Slice images (option -slice_p)"),
-                 (["-mode", "1"], "Energy minimisation (-mode 1 and 3)"),
-                 (["-mode", "3"], "Energy minimisation (-mode 1 and 3)")]
+                 (["-logpid", "1"], "Per-material logs (option -logpid)")]
         for args, msg in cases:
             with self.subTest(args=args):
                 r = run(BASE + args, data=TET)

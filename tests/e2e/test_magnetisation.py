@@ -131,13 +131,22 @@ class InitialMagnetisation(unittest.TestCase):
 
     def test_errors(self):
         text, _, _ = mesh_text(1, 1, 1, 1, 1, 1)
-        files = {"sim.inp": text, "sim.krn": KRN1}
+        one = {"sim.inp": text, "sim.krn": KRN1}
+        text2, _, _ = mesh_text(2, 1, 1, 2, 1, 1, material=lambda c: 2 if c[0] > 1.0 else 1)
+        two = {"sim.inp": text2, "sim.krn": KRN2}
+        # the messages count every value given
         cases = [
-            (["-init_mag", "15"], 63, "init_mag value 15 is illegal!"),
-            (["-init_mag", "-14"], 64, "vortan not linked with Python interpreter. Cannot execute Python scripts!"),
-            (["-init_mag", "1,2"], 75, "Wrong number of values for option -init_mag! 2 != 1"),
+            (one, ["-init_mag", "15"], 63, "init_mag value 15 is illegal!"),
+            (one, ["-init_mag", "-14"], 64, "vortan not linked with Python interpreter. Cannot execute Python scripts!"),
+            (one, ["-init_mag", "1,2"], 75, "Wrong number of values for option -init_mag! 2 != 1"),
+            (one, ["-init_mag", "1,2,3"], 75, "Wrong number of values for option -init_mag! 3 != 1"),
+            (two, ["-init_mag", "1,2,3,1"], 75, "Wrong number of values for option -init_mag! 4 != 2"),
+            (two, ["-init_mag", "1,2", "-init_vortanm", "0"], 75,
+             "Wrong number of values for option -init_vortanm! 1 != 2"),
+            (two, ["-init_mag", "1,2", "-init_vortanm", "0,1,2"], 75,
+             "Wrong number of values for option -init_vortanm! 3 != 2"),
         ]
-        for args, rc, msg in cases:
+        for files, args, rc, msg in cases:
             with self.subTest(args=args):
                 r = run(["-simName", "sim"] + args, files=files, np=2)
                 self.assertEqual(r.rc, rc, r)

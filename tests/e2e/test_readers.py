@@ -19,10 +19,10 @@ KRN = "0 0 0 0 1 1e-11 1 uniaxial\n"
 BASE = ["-simName", "m"]
 
 
-def patran_text(verts, tets, mats):
+def patran_text(verts, tets, mats, fixed=False):
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "m.out")
-        genmesh.write_patran(path, verts, tets, mats)
+        genmesh.write_patran(path, verts, tets, mats, fixed=fixed)
         with open(path) as f:
             return f.read()
 
@@ -155,6 +155,12 @@ class MalformedMesh(unittest.TestCase):
              "Line 17, node packet: IT is 2, but has to be 1."),
             ("node coordinate missing", sub(TET_OUT, "\n1 0 0\n", "\n1 0\n"),
              "Line 9 (node coordinates) holds 2 values, but needs 3."),
+            ("fixed-width coordinates and a fourth value", sub(TET_OUT, "\n1 0 0\n", "\n1.0E+00-2.5E-01 0.0E+00 5\n"),
+             'Line 9 (node coordinates): "5" after the three coordinates.'),
+            ("fixed-width coordinate nan", sub(TET_OUT, "\n1 0 0\n", "\n1.0E+00-2.5E-01nan\n"),
+             'Line 9: coordinate 3 "nan" is not a finite number.'),
+            ("coordinate with trailing letters", sub(TET_OUT, "\n1 0 0\n", "\n1 0 0x\n"),
+             'Line 9 (node coordinates): "x" after the three coordinates.'),
             ("element not a tetrahedron", sub(TET_OUT, "2 1 5 2", "2 1 8 2"),
              "Line 17, element packet: IV is 8, but has to be 5."),
             ("element N1", sub(TET_OUT, "2 1 5 2 0", "2 1 5 2 1"),
@@ -215,6 +221,22 @@ class Reading(unittest.TestCase):
                   "Number of element prop.: 2\nNumber of coord. frames: 1\n"
                   "Neutral file creation date, Patran Version:\n21-Dec-26 generated\n\n<< io/readpatran::ReadPatran")
         self.assertIn(expect, r.out)
+
+    def test_patran_fixed_width_fields_read_as_the_same_mesh_in_avs(self):
+        # two materials, negative coordinates: the fixed 16-character fields run together
+        verts, tets, mats = genmesh.box(2, 1, 2, 2.0, 1.0, 1.0, origin=(-1.5, -0.5, -0.75),
+                                        material=lambda c: 2 if c[0] > -0.5 else 1)
+        out = patran_text(verts, tets, mats, fixed=True)
+        self.assertIn("\n-1.500000000E+00-5.000000000E-01-7.500000000E-01\n", out)
+        krn = KRN + "0 0 0 0 0.5 1e-11 1 uniaxial\n"
+        rp, ra = run_many([(BASE + ["-meshtype", "0"], {"m.out": out, "m.krn": krn}),
+                           (BASE + ["-meshtype", "1"], {"m.inp": genmesh.inp_text((verts, tets, mats)), "m.krn": krn})])
+        self.assertEqual(rp.rc, 0, rp)
+        self.assertEqual(ra.rc, 0, ra)
+        self.assertIn("Number of grid vertices: 18\nNumber of grid elements: 24\n", rp.out)
+        self.assertEqual(rp.read("m.0001.felog"), ra.read("m.0001.felog"))
+        self.assertIn("bounding box: (-1.5,-0.5,-0.75) (0.5,0.5,0.25)", rp.read("m.0001.felog"))
+        self.assertEqual(rp.read("m.0001.inp"), ra.read("m.0001.inp"))
 
     def test_two_processes_read_on_process_0(self):
         for args, data in ((["-simName", "cube2m"], ("cube2m.inp", UNIAXIAL)),

@@ -381,4 +381,101 @@ TEST(Collective, RenormVecChecksTheLayout)
   VecDestroy(&v);
 }
 
+
+// ---------------------------------------------------------------- spherical angles
+
+Vec SeqVec(const std::vector<double> &v)
+{
+  Vec x;
+  VecCreateSeq(PETSC_COMM_SELF, (PetscInt)v.size(), &x);
+  for (size_t i = 0; i < v.size(); i++) VecSetValue(x, (PetscInt)i, v[i], INSERT_VALUES);
+  VecAssemblyBegin(x);
+  VecAssemblyEnd(x);
+  return x;
+}
+
+std::vector<double> Values(Vec x)
+{
+  PetscInt n;
+  const PetscScalar *a;
+  VecGetLocalSize(x, &n);
+  VecGetArrayRead(x, &a);
+  std::vector<double> v(a, a + n);
+  VecRestoreArrayRead(x, &a);
+  return v;
+}
+
+// The poles, the axes, an arbitrary direction and vectors longer than 1 (a
+// tilted M, with |z| > 1 too) come back as their direction.
+TEST(SphericalAngles, RoundTripGivesTheDirection)
+{
+  const std::vector<double> c = {0, 0, 1, 0, 0, -1, 1, 0, 0, -1, 0, 0, 0, -1, 0, 0.36, -0.48, 0.8,
+                                 0.3, 0.2, 1.15, -0.6, 0.9, -1.2, 0, 0, 0};
+  Vec C = SeqVec(c), S = SeqVec(std::vector<double>(c.size() / 3 * 2)), back;
+  VecDuplicate(C, &back);
+  ASSERT_EQ(Cart2Sphere(C, S), 0);
+  ASSERT_EQ(Sphere2Cart(S, back), 0);
+  const std::vector<double> s = Values(S), b = Values(back);
+  for (size_t i = 0; i < c.size() / 3; i++) {
+    const double *m = &c[3 * i];
+    double len = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    EXPECT_TRUE(std::isfinite(s[2 * i]) && std::isfinite(s[2 * i + 1])) << "vertex " << i;
+    EXPECT_GE(s[2 * i], 0.0);
+    EXPECT_LE(s[2 * i], M_PI);
+    if (len == 0.0) {
+      len = 1.0; // no direction: along z
+      EXPECT_NEAR(b[3 * i + 2], 1.0, 1e-15);
+      continue;
+    }
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(b[3 * i + k], m[k] / len, 1e-15) << "vertex " << i << " comp " << k;
+  }
+  VecDestroy(&C);
+  VecDestroy(&S);
+  VecDestroy(&back);
+}
+
+// The angle gradient is the chain rule of g . m(theta, phi): central differences agree.
+TEST(SphericalAngles, GradientIsTheChainRule)
+{
+  const std::vector<double> s = {0.3, 1.1, 2.5, -2.0, 1.5707963, 0.0, 1e-3, 0.7};
+  const std::vector<double> g = {0.7, -1.3, 2.1, -0.4, 0.9, 0.25, 1.0, 2.0, -3.0, -0.5, 0.3, 1.7};
+  Vec S = SeqVec(s), GC = SeqVec(g), GS = SeqVec(std::vector<double>(s.size())), C = SeqVec(g);
+  ASSERT_EQ(Cart2SphereDiff(GC, S, GS), 0);
+  const std::vector<double> gs = Values(GS);
+  const double h = 1e-6;
+  for (size_t j = 0; j < s.size(); j++) {
+    double e[2];
+    for (int sign = 0; sign < 2; sign++) {
+      std::vector<double> sp = s;
+      sp[j] += sign ? -h : h;
+      Vec Sp = SeqVec(sp);
+      Sphere2Cart(Sp, C);
+      const std::vector<double> c = Values(C);
+      e[sign] = 0;
+      for (size_t k = 0; k < g.size(); k++) e[sign] += g[k] * c[k];
+      VecDestroy(&Sp);
+    }
+    EXPECT_NEAR(gs[j], (e[0] - e[1]) / (2 * h), 1e-8) << "angle " << j;
+  }
+  VecDestroy(&S);
+  VecDestroy(&GC);
+  VecDestroy(&GS);
+  VecDestroy(&C);
+}
+
+// Lengths that do not fit the layouts are errors, not reads past the end.
+TEST(SphericalAngles, LayoutMismatchIsAnError)
+{
+  Vec C = SeqVec({0, 0, 1, 0}), S = SeqVec({0, 0}), C3 = SeqVec({0, 0, 1, 0, 0, 1}), S3 = SeqVec({0, 0, 0});
+  PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
+  EXPECT_NE(Cart2Sphere(C, S), 0);
+  EXPECT_NE(Sphere2Cart(S3, C3), 0);
+  EXPECT_NE(Cart2SphereDiff(C3, S, S3), 0);
+  PetscPopErrorHandler();
+  VecDestroy(&C);
+  VecDestroy(&S);
+  VecDestroy(&C3);
+  VecDestroy(&S3);
+}
+
 } // namespace

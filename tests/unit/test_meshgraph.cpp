@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "init/init.h"
+#include "testutil.h"
 #include "util/util.h"
 
 namespace {
@@ -97,15 +98,6 @@ PetscErrorCode Build(Builder b, const Mesh &m, Graph *g, PetscInt nrows)
   PetscFunctionReturn(0);
 }
 
-// Runs a failing call without PETSc's traceback on the console; returns its code.
-template <class F> PetscErrorCode Quietly(F f)
-{
-  PetscCall(PetscPushErrorHandler(PetscReturnErrorHandler, nullptr));
-  PetscErrorCode rc = f();
-  PetscCall(PetscPopErrorHandler());
-  return rc;
-}
-
 using Face = std::array<PetscInt, 3>;
 
 // Faces of the mesh with the number of elements that hold each (brute force).
@@ -125,12 +117,6 @@ std::map<Face, int> FaceCount(const Mesh &m)
   return fc;
 }
 
-PetscMPIInt Rank()
-{
-  PetscMPIInt r;
-  MPI_Comm_rank(PETSC_COMM_WORLD, &r);
-  return r;
-}
 
 // ------------------------------------------------------------------ graphs
 

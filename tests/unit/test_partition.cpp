@@ -31,15 +31,6 @@ template <class T> T *Copy(const std::vector<T> &v)
   return p;
 }
 
-// Runs f with PETSc's error printing switched off and returns its status.
-template <class F> PetscErrorCode Quiet(F f)
-{
-  PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
-  PetscErrorCode rc = f();
-  PetscPopErrorHandler();
-  return rc;
-}
-
 // ------------------------------------------------------------------ ascat
 
 TEST(Ascat, GroupsRecordsStablyByPart)
@@ -65,7 +56,7 @@ TEST(Ascat, GroupsRecordsStablyByPart)
     PetscFree(target);
   }
   PetscInt *data = Copy(std::vector<PetscInt>{0, 3});
-  EXPECT_EQ(Quiet([&] { return ascat(&data, 2, 1, data, 3, 0, nullptr); }), PETSC_ERR_PLIB); // target 3 of 3 parts
+  EXPECT_EQ(Quietly([&] { return ascat(&data, 2, 1, data, 3, 0, nullptr); }), PETSC_ERR_PLIB); // target 3 of 3 parts
   PetscFree(data);
 }
 
@@ -371,7 +362,7 @@ TEST(Reorder, NegativeValuesAreErrors)
     Options o{{opt, "-1"}};
     Record r(Box(2, 1, 1));
     testing::internal::CaptureStdout();
-    PetscErrorCode rc = Quiet([&] { return Reorder(&r.g); });
+    PetscErrorCode rc = Quietly([&] { return Reorder(&r.g); });
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, PETSC_ERR_ARG_OUTOFRANGE) << opt;
   }
@@ -566,7 +557,7 @@ struct Distributed : Record {
   PetscErrorCode Run(std::string *out = nullptr)
   {
     testing::internal::CaptureStdout();
-    PetscErrorCode rc = Quiet([&] { return EleVertVol(&g); });
+    PetscErrorCode rc = Quietly([&] { return EleVertVol(&g); });
     std::string s = testing::internal::GetCapturedStdout();
     if (out) *out = s;
     return rc;

@@ -138,7 +138,7 @@ TEST(Options, ArraysReportTooManyValues)
   struct {
     const char *value;
     PetscInt n;
-  } cases[] = {{"1,2", 2}, {"1,2,3", 3}, {"1,2,3,4", 4}, {"1,2,3,4,5,6", 4}};
+  } cases[] = {{"1,2", 2}, {"1,2,3", 3}, {"1,2,3,4", 4}, {"1,2,3,4,5,6", 6}};
   for (auto &c : cases) {
     SetOption o("-t_arr", c.value);
     PetscReal vr[3] = {0, 0, 0};

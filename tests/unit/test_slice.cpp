@@ -1,7 +1,10 @@
 // Slice frames, barycentric coordinates, pixel grids and the interpolation
 // from the mesh to a slice's pixel grid, on any number of processes.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,8 @@
 #include "boxmesh.h"
 #include "testutil.h"
 
+#include "io/io.h"
+#include "png/png.h"
 #include "util/util.h"
 
 namespace {
@@ -340,6 +345,79 @@ TEST(Interpolation, PlaneOutsideTheMesh)
   ASSERT_EQ(Quiet([&] { return CalAfe2sq(&m.g, m.vxyz.data(), bbox, pix, -1, &A); }, &out), 0);
   EXPECT_EQ(A, nullptr);
   if (Rank() == 0) EXPECT_NE(out.find("Slice plane outside the FE mesh.\n"), std::string::npos);
+}
+
+TEST(SliceColour, Levels)
+{
+  struct {
+    double m[3];
+    int comp;
+    unsigned char rgb[3];
+  } cases[] = {
+      {{1, 0, 0}, 0, {254, 0, 0}},
+      {{1 - 1e-16, 0, 0}, 0, {254, 0, 0}}, // an interpolated 1 keeps its colour
+      {{1, 0, 0}, 1, {0, 254, 0}},
+      {{0, 0, -1}, 2, {0, 0, 254}},
+      {{0.5, 0.1, 0}, 0, {127, 127, 0}},
+      {{-0.25, 0.5, 0}, 0, {0, 190, 63}},
+      {{2, 0, 0}, 0, {254, 0, 0}}, // clamped
+      {{1e-7, 0, 0}, 0, {255, 255, 255}}, // no material here: white, which the file makes transparent
+      {{NAN, 0, 0}, 0, {255, 255, 255}},
+  };
+  for (auto &c : cases) {
+    unsigned char rgb[3];
+    SliceColour(c.m, c.comp, rgb);
+    for (int i = 0; i < 3; i++)
+      EXPECT_EQ(rgb[i], c.rgb[i]) << c.m[0] << "," << c.m[1] << "," << c.m[2] << " comp " << c.comp;
+  }
+}
+
+// Two elements on either side of the face x = 0, each on its own process
+// when there are several, and neither has the face opposite its vertex q3,
+// so both hold the points of a line in that face: each point is entered once.
+TEST(SamplingLine, PointOnAFaceBetweenProcessesCountsOnce)
+{
+  Mesh m;
+  m.xyz = {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0.2, 0.2}, {1, 0.2, 0.2}};
+  m.tets = {{3, 0, 1, 2}, {4, 0, 1, 2}};
+  m.mat = {0, 0};
+  m.js = {1.0};
+  m.Build();
+  m.SetM({1, 0, 0});
+  m.g.edge_len_max = 2.0;
+  m.g.inp = 1;
+  char dir[256] = "/tmp/vortan_unit_XXXXXX";
+  if (Rank() == 0 && !mkdtemp(dir)) dir[0] = '\0';
+  MPI_Bcast(dir, sizeof dir, MPI_CHAR, 0, PETSC_COMM_WORLD);
+  snprintf(m.g.simname, sizeof m.g.simname, "%s/line", dir);
+  // the line x = 0, y = 0.25 after the tilt of point and direction
+  PetscOptionsSetValue(NULL, "-line_p", "-1e-12,0.25,-1");
+  PetscOptionsSetValue(NULL, "-line_v", "-1e-12,0,1");
+  ASSERT_EQ(Quiet([&] {
+              PetscCall(WriteDatInit(&m.g));
+              return WriteDat(&m.g);
+            }),
+            0);
+  PetscOptionsClearValue(NULL, "-line_p");
+  PetscOptionsClearValue(NULL, "-line_v");
+  // the line off again for the output sets of other tests
+  ASSERT_EQ(Quiet([&] { return WriteDatInit(&m.g); }), 0);
+  if (Rank() == 0) {
+    std::ifstream f(std::string(m.g.simname) + ".0001.d");
+    std::string line;
+    int ones = 0;
+    while (std::getline(f, line)) {
+      if (line[0] == '#') continue;
+      std::istringstream in(line);
+      int k;
+      double v[3];
+      in >> k >> v[0] >> v[1] >> v[2];
+      EXPECT_TRUE(v[0] == 0.0 || v[0] == 1.0) << line;
+      ones += v[0] == 1.0;
+    }
+    EXPECT_GT(ones, 3);
+  }
+  if (Rank() == 0) std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -18,4 +18,13 @@ inline int Size()
   return s;
 }
 
+// Runs f with PETSc's error printing switched off and returns its status.
+template <class F> PetscErrorCode Quietly(F f)
+{
+  PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
+  PetscErrorCode rc = f();
+  PetscPopErrorHandler();
+  return rc;
+}
+
 #endif
