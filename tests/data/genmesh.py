@@ -6,8 +6,10 @@ A box of nx*ny*nz cubes, each split into 6 tetrahedra along its main diagonal
 ("%s.out"). Usage as a script:
 
     genmesh.py NAME NX NY NZ LX LY LZ [--patran] [--split-x X]
+    genmesh.py NAME --sphere N R
 
---split-x gives the elements whose centre has x > X material 2.
+--split-x gives the elements whose centre has x > X material 2. --sphere
+writes the sphere of radius R cut from a box of N*N*N cubes (see sphere).
 """
 import itertools
 import sys
@@ -97,6 +99,9 @@ def write_patran(path, verts, tets, mats, title="vortan test mesh", fixed=False)
 def main(argv):
     args = [a for a in argv if not a.startswith("--")]
     name = args[0]
+    if "--sphere" in argv:
+        write_inp(name + ".inp", *sphere(int(args[1]), float(args[2])))
+        return
     nx, ny, nz = (int(a) for a in args[1:4])
     lx, ly, lz = (float(a) for a in args[4:7])
     material = None

@@ -80,13 +80,16 @@ class StonerWohlfarth(unittest.TestCase):
 class HysteresisLoop(unittest.TestCase):
     def test_loop_by_a_step_table(self):
         """+H -> -H -> +H at 45 degrees: one set and one log line per equilibrium,
-        the time advancing by 1 ns each, the run ending with the table."""
+        the time (from 0 whatever -ts_init_time says) advancing by 1 ns each, the
+        run ending with the table."""
         scales = [0.2, -0.4, -0.6, -1, -0.2, 0.4, 0.6, 1]  # step k takes row k - 1
         table = "%d\n" % len(scales) + "".join("%d %g\n" % (i, s) for i, s in enumerate(scales))
         r = sim(["-mode", "1", "-init_mag", "3", "-htheta", repr(math.pi / 4), "-hextini", repr(HK),
-                 "-hext_ho_hstepfile", "steps.txt", "-jfinal", "-2"], files={"steps.txt": table})
+                 "-hext_ho_hstepfile", "steps.txt", "-jfinal", "-2", "-ts_init_time", "5"],
+                files={"steps.txt": table})
         self.assertEqual(r.rc, 0, r)
         rows = log_rows(r)
+        self.assertEqual(rows[0][TIME], 0.0)  # creating the minimiser sets the time to 0
         # the set-up line, one line per equilibrium (the first field and the table's steps), the final line
         eq = rows[1:-1]
         fields = [HK] + [s * HK for s in scales]

@@ -1,5 +1,6 @@
 """The examples of examples/ run as the README tells: prepare.sh makes the
-mesh, run.sh runs vortan in the example's folder. The film example runs on a
+mesh, run.sh runs vortan in the example's folder. The hysteresis example loops a
+small particle by energy minimisation. The film example runs on a
 coarse mesh (20 nm cells) to stay quick; it must still relax into the S-state
 and reverse."""
 import os
@@ -64,6 +65,22 @@ class Examples(unittest.TestCase):
         self.assertLess(cross, 0.3)
         self.assertLess(mx[-1], -0.8)
         self.assertAlmostEqual(t[-1], 1.0, delta=0.01)
+
+    def test_hysteresis_loop_of_a_particle(self):
+        rc, out, self.folder = run_example("hysteresis")
+        self.assertEqual(rc, 0, out[-3000:])
+        rows = log_rows(os.path.join(self.folder, "particle.log"))
+        # columns as the README plots them: 4 Hext (kA/m), 6 J//Hext; one line per equilibrium
+        loop = [(r[3], r[5]) for r in rows[1:-1]]
+        self.assertEqual(len(loop), 61)
+        self.assertTrue(all(r[0] == 1 for r in rows[1:-1]))
+        down, up = loop[:31], loop[30:]
+        # Stoner-Wohlfarth at 30 degrees: reversal at 0.524 H_K = 104.8 kA/m, past the step to -100 (+100)
+        self.assertEqual(next(h for h, j in down if j < 0), -120.0)
+        self.assertEqual(next(h for h, j in up if j > 0), 120.0)
+        for (h1, j1), (h2, j2) in zip(down, up):  # the loop is symmetric
+            self.assertAlmostEqual(h1, -h2, delta=1e-6)
+            self.assertAlmostEqual(j1, -j2, delta=1e-4)
 
 
 if __name__ == "__main__":
