@@ -88,12 +88,12 @@ PetscErrorCode WriteAVS(GridData *gdata)
   Trace tr;
   PetscCall(StepBegin(&tr, kPath, "WriteAVS"));
 
-  TextBuf b;
-  PetscCall(TextBufCreate(AVSBufSize(gdata, kLineMax), &b));
   std::string name;
   PetscCall(FileName(&name, "%s.%04i.inp", gdata->simname, (int)gdata->inp));
   FILE *fp;
   PetscCall(FileOpen(name.c_str(), "w", &fp));
+  TextBuf b;
+  PetscCall(TextBufCreate(AVSBufSize(gdata, kLineMax), &b));
   PetscCall(Print("Opening file %s\n", name.c_str()));
 
   PetscCall(WriteAVSMesh(gdata, fp, kNComp, 0, &b));

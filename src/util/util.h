@@ -310,6 +310,25 @@ PetscErrorCode TextBufPrintf(TextBuf *b, const char *fmt, ...) __attribute__((fo
 PetscErrorCode TextBufWrite(TextBuf *b, FILE *fp);
 PetscErrorCode TextBufDestroy(TextBuf *b);
 
+// Frees a PETSc array (PetscFree) or destroys a vector when the scope ends,
+// also when an error returns early; a pointer set to null, or freed before,
+// is left alone, so the normal path may free or hand on as it does.
+template <typename T>
+struct ScopedFree {
+  T **p;
+  ~ScopedFree()
+  {
+    if (*p) (void)PetscFree(*p);
+  }
+};
+struct ScopedVec {
+  Vec *v;
+  ~ScopedVec()
+  {
+    if (*v) (void)VecDestroy(v);
+  }
+};
+
 // Translates a foreign library's return code into a PETSc error at the call site.
 #define VortanCallLib(call, okcond)                                                                        \
   do {                                                                                                      \
