@@ -199,6 +199,27 @@ PetscErrorCode CalAfe2sq(GridData *gdata, const double *xyz, const double *bbox,
 // Rescales rows whose sum lies outside [0, 1 + 1e-12] back to 1 and gives the
 // sum of all row sums. Collective.
 PetscErrorCode AreaCal(Mat A, double *area);
+// Interpolation matrix (3*n_vert square) from the nodal 3-vectors to the
+// vertices moved by shift * 1.000000000001 + 1e-12: the row of a vertex whose
+// moved position lies in one of its elements of a material listed in pids
+// (n_prop entries) holds that element's barycentric weights, every other row
+// is the identity. Collective.
+PetscErrorCode CalAfe2fe(GridData *gdata, const double *shift, const PetscInt *pids, Mat *A);
+// Interpolation matrix (3*n_vert by 3*pix0*pix1, columns on process 0) from
+// the pixel grid of bbox to the vertices (coordinates xyz in the slice frame)
+// by bilinear weights in the grid cell that holds them; a vertex outside the
+// grid takes the values of the nearest grid points. selector >= 0 takes only
+// the vertices of that material, a negative one every vertex; the rows of the
+// others are empty. Collective.
+PetscErrorCode CalAsq2fe(GridData *gdata, const double *xyz, const double *bbox, const PetscInt *pix,
+                         PetscInt selector, Mat *A);
+// Area of the faces shared by elements of materials pid1 and pid2 (0-based),
+// their area-weighted centroid and mean unit normal (each normal turned to
+// z >= 0 first; not renormalised); centroid and normal may be null, and are 0
+// when no face is shared. Needs elevertall on several processes, so it runs
+// during the set-up only (error 73 afterwards). Collective.
+PetscErrorCode PidSharedArea(GridData *gdata, PetscInt pid1, PetscInt pid2, double *area, double *centroid,
+                             double *normal);
 
 // ---------------------------------------------------------------- text input
 // Next line with content of a text file; "#" starts a comment (returned in

@@ -130,21 +130,23 @@ class Relaxation(unittest.TestCase):
         self.assertLess(e_min[MZ], e_min[MX])  # the flower leans away from z a little
 
     def test_mode_3_relaxes_then_integrates(self):
-        r = sim(["-mode", "3", "-init_mag", "4", "-htheta", repr(math.pi / 4), "-hextini", repr(-0.3 * HK),
-                 "-ts_max_time", "0.05"])
-        self.assertEqual(r.rc, 0, r)
-        self.assertEqual(r.out.count("Starting energy minimization with TAO"), 1)
-        self.assertIn(">> EminiSolve: Relaxing magnetization using energy minimization", r.out)
-        rows = log_rows(r)
-        start, relaxed, llg = rows[0], rows[1], rows[2:]
-        self.assertEqual((start[TIME], relaxed[TIME]), (0.0, 0.0))
-        self.assertEqual(relaxed[INP], 2)  # the relaxed state is a set of its own
-        self.assertLess(relaxed[ETOT], start[ETOT])
-        self.assertTrue(llg and all(row[TIME] > 0 for row in llg))
-        for row in llg:  # LLG starts from the minimum: it stays there
-            for c in (MX, MY, MZ):
-                self.assertAlmostEqual(row[c], relaxed[c], delta=1e-3)
-        self.assertTrue(r.exists("sim.0002.inp") and r.exists("sim.log_pvode"))
+        for np in (1, 2):
+            with self.subTest(np=np):
+                r = sim(["-mode", "3", "-init_mag", "4", "-htheta", repr(math.pi / 4), "-hextini", repr(-0.3 * HK),
+                         "-ts_max_time", "0.05"], np=np)
+                self.assertEqual(r.rc, 0, r)
+                self.assertEqual(r.out.count("Starting energy minimization with TAO"), 1)
+                self.assertIn(">> EminiSolve: Relaxing magnetization using energy minimization", r.out)
+                rows = log_rows(r)
+                start, relaxed, llg = rows[0], rows[1], rows[2:]
+                self.assertEqual((start[TIME], relaxed[TIME]), (0.0, 0.0))
+                self.assertEqual(relaxed[INP], 2)  # the relaxed state is a set of its own
+                self.assertLess(relaxed[ETOT], start[ETOT])
+                self.assertTrue(llg and all(row[TIME] > 0 for row in llg))
+                for row in llg:  # LLG starts from the minimum: it stays there
+                    for c in (MX, MY, MZ):
+                        self.assertAlmostEqual(row[c], relaxed[c], delta=1e-3)
+                self.assertTrue(r.exists("sim.0002.inp") and r.exists("sim.log_pvode"))
 
 
 class Convergence(unittest.TestCase):

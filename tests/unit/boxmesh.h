@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -223,6 +224,18 @@ inline void Box(Mesh *m, int nx, int ny, int nz, double lx, double ly, double lz
       }
   m->mat.assign(m->tets.size(), 0);
   if (m->js.empty()) m->js = {1.0};
+}
+
+// Material of every element by its centre (0-based), and Js 1 for each of nmat materials.
+inline void MaterialByCentre(Mesh *m, PetscInt nmat, const std::function<PetscInt(const P3 &)> &mat)
+{
+  for (size_t e = 0; e < m->tets.size(); e++) {
+    P3 c{0, 0, 0};
+    for (int k = 0; k < 4; k++)
+      for (int i = 0; i < 3; i++) c[i] += m->xyz[m->tets[e][k]][i] / 4;
+    m->mat[e] = mat(c);
+  }
+  m->js.assign((size_t)nmat, 1.0);
 }
 
 // Ball of radius r: the cube [-1,1]^3 of 2n cells per side, mapped radially

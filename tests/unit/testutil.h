@@ -2,6 +2,10 @@
 #ifndef VORTAN_TESTUTIL_H
 #define VORTAN_TESTUTIL_H
 
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
 #include <petscsys.h>
 
 inline int Rank()
@@ -24,6 +28,26 @@ template <class F> PetscErrorCode Quietly(F f)
   PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
   PetscErrorCode rc = f();
   PetscPopErrorHandler();
+  return rc;
+}
+
+// Runs f with PETSc's error output and the console silenced; returns its code,
+// the console text in *out and the error message in *msg (each when given).
+inline PetscErrorCode QuietCall(const std::function<PetscErrorCode()> &f, std::string *out = nullptr,
+                                std::string *msg = nullptr)
+{
+  PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
+  testing::internal::CaptureStdout();
+  PetscErrorCode rc = f();
+  std::string s = testing::internal::GetCapturedStdout();
+  PetscPopErrorHandler();
+  if (out) *out = s;
+  if (msg) {
+    const char *text;
+    char *specific = nullptr;
+    PetscErrorMessage(rc, &text, &specific);
+    *msg = specific ? specific : "";
+  }
   return rc;
 }
 
