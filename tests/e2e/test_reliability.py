@@ -70,6 +70,11 @@ class BadOptionValues(unittest.TestCase):
 
 
 class StrictInputFiles(unittest.TestCase):
+    def test_negative_exchange_stiffness(self):
+        r = run(BASE, data=("tet1.inp",), files={"tet1.krn": "0 0 0 0 1 -1e-11 0.1\n"}, timeout=30)
+        self.assertEqual(r.rc, 79, r)
+        self.assertIn("Data in tet1.krn corrupt: material 1 has a negative exchange stiffness A=-1e-11!", r.err)
+
     def test_output_time_files(self):
         example = "# output times, ns\n2\n0.5\n1.0\n"
         cases = [
