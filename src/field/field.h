@@ -67,12 +67,17 @@ PetscErrorCode Hext_ho_hsweep(GridData *gdata);
 PetscErrorCode Hext_ho_hstep(GridData *gdata);
 PetscErrorCode MpHext(Vec M, PetscReal *result);
 
+// Karlqvist field of a gap of half width g at (X, Z) from its centre (m) into H;
+// false at a gap edge in the head plane (Z = 0, |X| = g), where it is infinite.
+bool KarlqvistField(PetscReal amp, PetscReal g, PetscReal X, PetscReal Z, PetscReal H[3]);
 PetscErrorCode Hext_kq_Init(GridData *gdata);
 PetscErrorCode Hext_kq(GridData *gdata, Vec H, PetscReal *amp);
 PetscErrorCode Hext_cu_Init(GridData *gdata);
 PetscErrorCode Hext_cu(GridData *gdata, Vec H, PetscReal *amp);
 PetscErrorCode Hext_py_Init(GridData *gdata);
 PetscErrorCode Hext_py(GridData *gdata, Vec H, PetscReal *amp);
+// The scripted amplitude at a time: always error 64, vortan has no interpreter.
+PetscErrorCode hext_f(GridData *gdata, PetscReal time, PetscReal *amp);
 
 // cubic and second-order anisotropy
 PetscErrorCode Hcubic_Init(GridData *gdata);

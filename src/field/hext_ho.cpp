@@ -31,17 +31,6 @@ PetscReal hstep = 0;         // steps taken from the step table
 PetscReal hextampbak = 1e300;                 // amplitude of the last VHthis build
 PetscReal hextxyzbak[ND] = {1e300, 1e300, 1e300}; // direction of the last VHthis build
 
-// A real option with default 0 and this module's absence message.
-PetscErrorCode OptRealZero(const char *name, PetscReal *val)
-{
-  PetscFunctionBeginUser;
-  PetscBool set;
-  *val = 0.0;
-  PetscCall(OptRealValue(name, val, &set));
-  if (!set) PetscCall(Print("Option %s not found. Using default value 0\n", name));
-  PetscFunctionReturn(0);
-}
-
 // Reads a table file named by an option (column 2), or prints that scaling stays 1.
 PetscErrorCode ReadTableOption(const char *fn, const char *option,
                                PetscErrorCode (*reader)(FILE *, const char *, PetscReal **, PetscInt),
@@ -90,11 +79,11 @@ PetscErrorCode Hext_ho_Init(GridData *gdata)
   hextampbak = 1e300;
   for (int c = 0; c < ND; c++) hextxyzbak[c] = 1e300;
 
-  PetscCall(OptRealZero("-hextini", &hextini));
-  PetscCall(OptRealZero("-htheta", &hexttheta));
-  PetscCall(OptRealZero("-hphi", &hextphi));
-  PetscCall(OptRealZero("-hstep", &hextstep));
-  PetscCall(OptRealZero("-hsweep", &hextsweep));
+  PetscCall(OptRealOr("-hextini", 0.0, &hextini));
+  PetscCall(OptRealOr("-htheta", 0.0, &hexttheta));
+  PetscCall(OptRealOr("-hphi", 0.0, &hextphi));
+  PetscCall(OptRealOr("-hstep", 0.0, &hextstep));
+  PetscCall(OptRealOr("-hsweep", 0.0, &hextsweep));
   PetscCheck(!(std::fabs(hextstep) > 1e-12 && std::fabs(hextsweep) > 1e-12), PETSC_COMM_WORLD, PETSC_ERR_ARG_INCOMP,
              "hstep and hsweep != 0.0\n");
   PetscCheck(!(gdata->mode == 1 && std::fabs(hextsweep) > 1e-12), PETSC_COMM_WORLD, PETSC_ERR_ARG_INCOMP,
@@ -141,7 +130,7 @@ PetscErrorCode Hext_ho_Init(GridData *gdata)
   }
   fieldon = 1;
   PetscCall(Print("Hext_ho on\n"));
-  PetscCall(OptRealZero("-hfinal", &hextfinal));
+  PetscCall(OptRealOr("-hfinal", 0.0, &hextfinal));
   PetscCall(VecDuplicate(gdata->M, &VHthis));
 
   // kA/m to A/m

@@ -303,3 +303,24 @@ PetscErrorCode OptVec3(const char *name, const PetscReal *def, PetscReal *v)
   }
   PetscFunctionReturn(0);
 }
+
+PetscErrorCode OptFieldSwitch(const char *name, int *fieldon)
+{
+  PetscFunctionBeginUser;
+  PetscInt v = 0;
+  PetscBool set;
+  PetscCall(OptIntValue(name, &v, &set));
+  if (!set) PetscCall(Print("Option %s not found, using default value: %i (field off)\n", name, 0));
+  *fieldon = v != 0;
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode OptRealOr(const char *name, PetscReal def, PetscReal *val, OptRange range)
+{
+  PetscFunctionBeginUser;
+  PetscBool set;
+  *val = def;
+  PetscCall(OptRealValue(name, val, &set, range));
+  if (!set) PetscCall(Print("Option %s not found. Using default value %g\n", name, (double)def));
+  PetscFunctionReturn(0);
+}

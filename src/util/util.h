@@ -121,6 +121,12 @@ PetscErrorCode OptDefault(const char *name, const char *value);
 // Ends the run with error 56 "Not yet implemented!" when the option of a
 // feature that vortan does not provide is given with a value other than 0.
 PetscErrorCode RefuseOption(const char *name, const char *what);
+// Switch of an applied sub-term: the integer option name, on when non-zero;
+// absent: off and "Option <name> not found, using default value: 0 (field off)\n".
+PetscErrorCode OptFieldSwitch(const char *name, int *fieldon);
+// A real checked as OptReal does; absent: def and
+// "Option <name> not found. Using default value <def>\n".
+PetscErrorCode OptRealOr(const char *name, PetscReal def, PetscReal *val, OptRange range = OptRange());
 // -profile is looked up at every use.
 PetscBool OptProfile();
 

@@ -157,17 +157,6 @@ class Filters(unittest.TestCase):
 class Unavailable(unittest.TestCase):
     """Features this version lacks end the run with a clear error instead of being skipped."""
 
-    def test_options_of_missing_features(self):
-        cases = [(["-hext_kq", "1"], "gap field of a write head (option -hext_kq)"),
-                 (["-hext_cu", "1"], "box field (option -hext_cu)"),
-                 (["-logpid", "1"], "Per-material logs (option -logpid)")]
-        for args, msg in cases:
-            with self.subTest(args=args):
-                r = run(BASE + args, data=TET)
-                self.assertEqual(r.rc, 56, r)
-                self.assertIn("Not yet implemented!", r.err)
-                self.assertIn(msg, r.err)
-
     def test_switched_off_values_are_accepted(self):
         r = run(BASE + ["-refine", "0", "-hext_kq", "0", "-logpid", "0"], data=TET)
         self.assertEqual(r.rc, 0, r)
