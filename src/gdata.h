@@ -21,8 +21,11 @@ constexpr double UNSET = 1e300; // marks a value that is not set (and -UNSET)
 // Largest magnitude of a time or time step given in ns (one second): the
 // reduced time keeps its resolution and every step stays finite.
 constexpr double kMaxTimeNs = 1e9;
-// Largest output-set number that an option may give.
-constexpr int kMaxSetNumber = 99999999;
+// Highest output-set number that is written (9999 is also the checkpoint's).
+constexpr int kMaxSetNumber = 10000;
+// Largest set number that -inp may give: above kMaxSetNumber nothing is
+// written, and the counter's protocol -(inp+1) stays inside int.
+constexpr int kMaxInp = 99999999;
 
 // Entries of a material record (proptab + NP*pid + entry).
 enum PropEntry {

@@ -1,5 +1,7 @@
 // Program entry: initialises PETSc with the options file "allopt.txt", runs
 // the serial and parallel set-up and the solution loop.
+#include <csignal>
+
 #include "gdata.h"
 #include "init/init.h"
 #include "solve.h"
@@ -10,7 +12,9 @@ static const char help[] = "vortan - parallel micromagnetics package\n";
 static PetscErrorCode RunMain()
 {
   PetscFunctionBeginUser;
-  GridData gdata{};  // null pointers and zero counts mean "not set yet"
+  // null pointers and zero counts mean "not set yet"; static, so that what it
+  // holds stays reachable until the process ends, as the objects live that long
+  static GridData gdata{};
   PetscLogDouble t0, t1;
 
   PetscCall(Print(">> %s::%s\n", "main", "main"));
@@ -37,8 +41,14 @@ int main(int argc, char **argv)
   PetscErrorCode ierr = PetscInitialize(&argc, &argv, "allopt.txt", help);
   if (ierr) return (int)ierr;
   PetscCallAbort(PETSC_COMM_WORLD, LogEventsRegister());
-  // A failure anywhere aborts all processes with the error class as status.
-  PetscCallAbort(PETSC_COMM_WORLD, RunMain());
+  // A write beyond the file-size limit fails with EFBIG and is reported like a
+  // full disk, instead of killing the process without a word.
+  signal(SIGXFSZ, SIG_IGN);
+  // A failure anywhere aborts all processes with the error class as status;
+  // files being written are removed, never left cut short.
+  ierr = RunMain();
+  if (ierr) FilesAbandon();
+  PetscCallAbort(PETSC_COMM_WORLD, ierr);
   PetscFinalize();
   return 0;
 }

@@ -23,21 +23,6 @@ int Rank()
   return r;
 }
 
-// A failure found on process 0 (code != 0) becomes the same error on every process.
-PetscErrorCode ShareFailure(PetscErrorCode code, const std::string &msg)
-{
-  PetscFunctionBeginUser;
-  int c = (int)code;
-  PetscCallMPI(MPI_Bcast(&c, 1, MPI_INT, 0, PETSC_COMM_WORLD));
-  if (c) {
-    char buf[512] = {0};
-    if (Rank() == 0) strncpy(buf, msg.c_str(), sizeof buf - 1);
-    PetscCallMPI(MPI_Bcast(buf, sizeof buf, MPI_CHAR, 0, PETSC_COMM_WORLD));
-    SETERRQ(PETSC_COMM_WORLD, (PetscErrorCode)c, "%s", buf);
-  }
-  PetscFunctionReturn(0);
-}
-
 // One number: read, finite, and inside the sentinels.
 bool ReadReal(FILE *fp, PetscReal *x)
 {
@@ -55,62 +40,107 @@ void SkipLine(FILE *fp)
   }
 }
 
-// The row count: "%i" (so 0x and 0 prefixes select hex and octal), not
-// negative, and small enough for the table.
-bool ReadCount(FILE *fp, int *n)
+// The row count, alone on the first line with content: a whole integer in the
+// "%i" form (0x and 0 prefixes select hex and octal) from 0 to kMaxRows. A
+// table without its count line fails here instead of reading as another table.
+PetscErrorCode ReadCountLine(TextReader *r, int *n)
 {
-  int v;
-  if (fscanf(fp, "%i", &v) != 1) {
-    *n = -1;
-    return false;
-  }
-  *n = v;
-  return v >= 0 && v <= kMaxRows;
+  PetscFunctionBeginUser;
+  do PetscCall(TextNext(r, "row count"));
+  while (r->tok.empty());
+  PetscInt v = -1;
+  bool ok = r->tok.size() == 1 && TokenToInt(r->tok[0].c_str(), &v) && v >= 0 && v <= kMaxRows;
+  PetscCheck(ok, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+             "Data in %s corrupt: line %ld must hold the row count alone, a whole number from 0 to %d, not \"%.40s\"!\n",
+             r->name, r->line, kMaxRows, r->text.c_str());
+  *n = (int)v;
+  PetscFunctionReturn(0);
 }
 
-// Rows 1..N of (abscissa, col-th number) into xy; on failure *msg names the item.
-// The abscissa's message differs between the two tables.
-bool ReadRows(FILE *fp, const char *name, int n, PetscInt col, const char *absmsg, std::vector<PetscReal> *xy,
-              std::string *msg)
+// Rows 1..n of (abscissa, col-th number) into xy. Each row is one line whose
+// first col tokens are whole finite numbers inside the sentinels; the rest of
+// the line is skipped. The abscissa's message differs between the two tables.
+PetscErrorCode ReadRows(TextReader *r, int n, PetscInt col, const char *absmsg, std::vector<PetscReal> *xy)
 {
-  for (int r = 1; r <= n; r++) {
-    PetscReal x, y = 0;
-    if (!ReadReal(fp, &x)) {
-      *msg = FormatC(absmsg, r, 1, name);
-      return false;
+  PetscFunctionBeginUser;
+  for (int row = 1; row <= n; row++) {
+    bool more, toolong = false;
+    do {
+      more = ReadLine(r->fp, &r->text, &toolong, r->maxlen);
+      r->line++;
+      r->tok = Tokens(r->text);
+    } while (more && r->tok.empty());
+    if (!more) r->text = "end of file";
+    PetscCheck(!toolong, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+               "Data in %s corrupt! Line %ld is longer than %zu characters.\n", r->name, r->line, r->maxlen);
+    PetscReal x = 0, y = 0;
+    for (PetscInt h = 0; h < col; h++) {
+      PetscReal v = 0;
+      bool ok = more && (size_t)h < r->tok.size() && TokenToReal(r->tok[h].c_str(), &v) && std::fabs(v) < kSentinel;
+      std::string msg = h == 0 ? FormatC(absmsg, row, 1, r->name)
+                               : FormatC("xydata in corrupt in row %i col %i of %s\n", row, (int)h, r->name);
+      msg.pop_back(); // the line follows
+      PetscCheck(ok, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED, "%s (line %ld: \"%.40s\")\n", msg.c_str(), r->line,
+                 r->text.c_str());
+      if (h == 0) x = v;
+      else y = v;
     }
-    for (PetscInt h = 1; h <= col - 1; h++)
-      if (!ReadReal(fp, &y)) {
-        *msg = FormatC("xydata in corrupt in row %i col %i of %s\n", r, (int)h, name);
-        return false;
-      }
-    SkipLine(fp);
     xy->push_back(x);
     xy->push_back(y);
   }
-  return true;
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode ReadTableRoot(FILE *fp, const char *name, PetscInt col, const char *absmsg, int *n,
+                             std::vector<PetscReal> *xy)
+{
+  PetscFunctionBeginUser;
+  TextReader r;
+  r.fp = fp;
+  r.name = name;
+  PetscCall(ReadCountLine(&r, n));
+  PetscCall(Print("Reading column %i, %i lines\n", (int)col, *n));
+  PetscCall(ReadRows(&r, *n, col, absmsg, xy));
+  PetscFunctionReturn(0);
 }
 
 // Reads count and rows on process 0 and gives every process the (x, y) pairs.
 PetscErrorCode ReadTable(FILE *fp, const char *name, PetscInt col, const char *absmsg, std::vector<PetscReal> *xy)
 {
   PetscFunctionBeginUser;
-  PetscErrorCode fail = 0;
-  std::string msg;
   int n = 0;
-  if (Rank() == 0) {
-    if (!ReadCount(fp, &n)) {
-      fail = PETSC_ERR_FILE_UNEXPECTED;
-      msg = FormatC("Data in %s corrupt: %i!\n", name, n);
-    } else {
-      PetscCall(Print("Reading column %i, %i lines\n", (int)col, n));
-      if (!ReadRows(fp, name, n, col, absmsg, xy, &msg)) fail = PETSC_ERR_FILE_UNEXPECTED;
-    }
-  }
-  PetscCall(ShareFailure(fail, msg));
+  PetscCall(ShareRootStatus(Rank() == 0 ? ReadTableRoot(fp, name, col, absmsg, &n, xy) : 0));
   PetscCallMPI(MPI_Bcast(&n, 1, MPI_INT, 0, PETSC_COMM_WORLD));
   xy->resize(2 * (size_t)n);
   if (n > 0) PetscCallMPI(MPI_Bcast(xy->data(), 2 * n, MPIU_REAL, 0, PETSC_COMM_WORLD));
+  PetscFunctionReturn(0);
+}
+
+// readxy on process 0: the count line as the tables have it, then rows in
+// which a value that cannot be read leaves the row unset (-1e300).
+PetscErrorCode ReadXYRoot(FILE *fp, const char *name, PetscInt colx, PetscInt coly, int *cnt,
+                          std::vector<PetscReal> *rows)
+{
+  PetscFunctionBeginUser;
+  TextReader r;
+  r.fp = fp;
+  r.name = name;
+  PetscCall(ReadCountLine(&r, cnt));
+  PetscCall(Print("Reading columns %i, %i, and %i lines\n", (int)colx, (int)coly, *cnt));
+  const PetscInt last = PetscMax(colx, coly);
+  for (int l = 0; l < *cnt; l++) {
+    PetscReal x = -kSentinel, y = -kSentinel;
+    for (PetscInt a = 1; a <= last; a++) {
+      PetscReal v;
+      const bool ok = ReadReal(fp, &v);
+      if (ok && a == colx) x = v;
+      if (ok && a == coly) y = v;
+      if (x != -kSentinel && y != -kSentinel) break;
+    }
+    SkipLine(fp);
+    rows->push_back(x != -kSentinel && y != -kSentinel ? x : -kSentinel);
+    rows->push_back(x != -kSentinel && y != -kSentinel ? y : -kSentinel);
+  }
   PetscFunctionReturn(0);
 }
 } // namespace
@@ -195,34 +225,9 @@ PetscErrorCode readxy(FILE *fp, const char *name, PetscInt colx, PetscInt coly, 
   PetscCall(SetupBegin(&tr, "util/ipol", "readxy"));
   PetscCheck(colx >= 1, PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "colx=%i < 1!\n", (int)colx);
   PetscCheck(coly >= 1, PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "coly=%i < 1!\n", (int)coly);
-  PetscErrorCode fail = 0;
-  std::string msg;
   int cnt = 0;
   std::vector<PetscReal> rows;
-  if (Rank() == 0) {
-    if (!ReadCount(fp, &cnt)) {
-      fail = PETSC_ERR_FILE_UNEXPECTED;
-      msg = FormatC("Data in %s corrupt: %i!\n", name, cnt);
-    } else {
-      PetscCall(Print("Reading columns %i, %i, and %i lines\n", (int)colx, (int)coly, cnt));
-      const PetscInt last = PetscMax(colx, coly);
-      for (int l = 0; l < cnt; l++) {
-        PetscReal x = -kSentinel, y = -kSentinel;
-        for (PetscInt a = 1; a <= last; a++) {
-          PetscReal v;
-          const bool ok = ReadReal(fp, &v);
-          if (ok && a == colx) x = v;
-          if (ok && a == coly) y = v;
-          if (x != -kSentinel && y != -kSentinel) break;
-        }
-        SkipLine(fp);
-        // a row that lacks a value keeps the unset marker
-        rows.push_back(x != -kSentinel && y != -kSentinel ? x : -kSentinel);
-        rows.push_back(x != -kSentinel && y != -kSentinel ? y : -kSentinel);
-      }
-    }
-  }
-  PetscCall(ShareFailure(fail, msg));
+  PetscCall(ShareRootStatus(Rank() == 0 ? ReadXYRoot(fp, name, colx, coly, &cnt, &rows) : 0));
   PetscCallMPI(MPI_Bcast(&cnt, 1, MPI_INT, 0, PETSC_COMM_WORLD));
   PetscReal *a;
   PetscCall(PetscMalloc1(2 * (size_t)cnt + 1, &a));

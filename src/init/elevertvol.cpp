@@ -134,8 +134,10 @@ PetscErrorCode EleVertVol(GridData *gdata)
   PetscCall(SetupBegin(&tr, "init/elevertvol", "EleVertVol"));
   PetscCheck(gdata->n_ele > 0, PETSC_COMM_WORLD, PETSC_ERR_ARG_OUTOFRANGE, "The mesh has no elements! Exiting!\n");
 
-  PetscReal *volpid;
-  Vec quality;
+  PetscReal *volpid = nullptr;
+  Vec quality = nullptr;
+  ScopedFree<PetscReal> fvolpid{&volpid}; // on an error return
+  ScopedVec fquality{&quality};
   PetscCall(PetscCalloc1(gdata->n_prop, &volpid));
   PetscCall(CreateVec(gdata->ln_ele, gdata->n_ele, &gdata->elevol));
   PetscCall(CreateVec(gdata->ln_ele, gdata->n_ele, &quality));

@@ -25,9 +25,11 @@ PetscErrorCode MagInit(GridData *gdata)
 
   // one mode and parameter per material, preset to mode 3 and parameter 0
   const PetscInt nbuf = n_prop > 0 ? n_prop : 1;
-  PetscInt *mode, cnt;
-  PetscReal *par;
+  PetscInt *mode = nullptr, cnt;
+  PetscReal *par = nullptr;
   PetscBool set;
+  ScopedFree<PetscInt> fmode{&mode};
+  ScopedFree<PetscReal> fpar{&par};
   PetscCall(PetscMalloc1(nbuf, &mode));
   PetscCall(PetscMalloc1(nbuf, &par));
   for (PetscInt p = 0; p < nbuf; p++) {

@@ -110,6 +110,11 @@ PetscErrorCode MagSet(PetscInt pid, PetscInt init_mag, PetscReal t, GridData *gd
     PetscCall(FileName(&name, "%s.%04d.inp", gdata->simname, (int)gdata->inp));
     PetscCall(Print("inp file to be read: %s\n", name.c_str()));
     gdata->inp++;
+    if (gdata->inp >= kMaxSetNumber)
+      PetscCall(Print("Warning: restart from set %04i: no set above %i is written, so this run writes %s. To continue "
+                      "a run from its checkpoint, copy the checkpoint set to the number after the run's last set and "
+                      "restart from that number.\n",
+                      (int)gdata->inp - 1, kMaxSetNumber, gdata->inp == kMaxSetNumber ? "only set 10000" : "no set"));
     PetscCall(ReadINP(gdata, name.c_str(), gdata->M, 1));
     PetscCall(SetupEnd(&tr));
     PetscFunctionReturn(0);

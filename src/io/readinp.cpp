@@ -194,6 +194,18 @@ PetscErrorCode ReadNodeData(GridData *gdata, TextReader *r, const Header &h, Vec
   PetscCheck(count >= col + 2, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
              "Data in %s corrupt! Cannot read data from column %i. Only %i data columns found! Exiting!\n", r->name,
              (int)col, (int)count);
+  // the component sizes give the number of values of every data line, so that
+  // a line cut short (an interrupted write) is found wherever it is cut
+  PetscCall(TextCount(r, (size_t)count + 1, true, "number of node-data components and their sizes"));
+  size_t nvalues = 0;
+  for (PetscInt k = 1; k <= count; k++) {
+    PetscInt size;
+    PetscCall(TextInt(r, (size_t)k, "size of a node-data component", &size));
+    PetscCheck(size >= 1 && size <= 3, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+               "Data in %s corrupt! Line %ld: node-data component %i has size %i (1 to 3 allowed).\n", r->name, r->line,
+               (int)k, (int)size);
+    nvalues += (size_t)size;
+  }
   for (PetscInt k = 0; k < count; k++) {
     PetscCall(TextNext(r, "node-data label"));
     PetscCheck(r->text.size() <= MAX_LABEL, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
@@ -205,6 +217,7 @@ PetscErrorCode ReadNodeData(GridData *gdata, TextReader *r, const Header &h, Vec
   for (PetscInt i = 0; i < gdata->n_vert; i++) {
     PetscInt id;
     PetscCall(TextNext(r, "node-data line"));
+    PetscCall(TextCount(r, nvalues + 1, true, "node-data line"));
     PetscCall(ReadId(r, "node", gdata->n_vert, &seen, &id));
     for (PetscInt k = 1; k < col; k++) {
       char *end = nullptr;

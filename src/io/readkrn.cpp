@@ -33,6 +33,9 @@ PetscErrorCode ReadMaterial(GridData *gdata, FILE *fp, const char *name, PetscIn
   while (n >= 0 && n < 7 && (size_t)n < tok.size() && TokenToReal(tok[n].c_str(), &v[n])) n++;
   PetscCheck(n == 7, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED, "Data in %s corrupt: %i!\n", name, n);
   const double theta = v[0], phi = v[1], K1 = v[2], K2 = v[3], A = v[5];
+  // a negative stiffness would make the exchange energy unbounded below
+  PetscCheck(A >= 0, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+             "Data in %s corrupt: material %i has a negative exchange stiffness A=%g!\n", name, (int)(p + 1), A);
   double Js = v[4], alpha = v[6];
 
   if (Js < 0) {

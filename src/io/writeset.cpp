@@ -10,7 +10,6 @@
 
 namespace {
 const char *const kPath = "io/writeset";
-const PetscInt kMaxSet = 10000;  // highest set number that is written
 const size_t kLineMax = 758;     // characters per cell or node-data line, at most
 const size_t kCoordLineMax = 64; // characters per node coordinate line, at most (53 with 10-digit ids)
 
@@ -89,12 +88,12 @@ PetscErrorCode WriteAVS(GridData *gdata)
   Trace tr;
   PetscCall(StepBegin(&tr, kPath, "WriteAVS"));
 
-  TextBuf b;
-  PetscCall(TextBufCreate(AVSBufSize(gdata, kLineMax), &b));
   std::string name;
   PetscCall(FileName(&name, "%s.%04i.inp", gdata->simname, (int)gdata->inp));
   FILE *fp;
   PetscCall(FileOpen(name.c_str(), "w", &fp));
+  TextBuf b;
+  PetscCall(TextBufCreate(AVSBufSize(gdata, kLineMax), &b));
   PetscCall(Print("Opening file %s\n", name.c_str()));
 
   PetscCall(WriteAVSMesh(gdata, fp, kNComp, 0, &b));
@@ -137,8 +136,8 @@ PetscErrorCode WriteSet(GridData *gdata)
   PetscCall(StepBegin(&tr, kPath, "WriteSet"));
   if (gdata->inp < 0) {
     // written since the last request
-  } else if (gdata->inp > kMaxSet) {
-    PetscCall(Print("inp number reached maximum: %i\nno output files stored!\n", (int)kMaxSet));
+  } else if (gdata->inp > kMaxSetNumber) {
+    PetscCall(Print("inp number reached maximum: %i\nno output files stored!\n", (int)kMaxSetNumber));
   } else {
     // a failing writer leaves the set due
     PetscCall(WriteAVS(gdata));

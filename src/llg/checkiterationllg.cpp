@@ -47,43 +47,50 @@ const PetscInt kMaxUserTimes = 10000000;
 
 double Ns(const GridData *gdata, PetscReal t) { return t * gdata->tscale * 1e9; }
 
+// The single token of the next line with content (comments and blank lines
+// skipped), or false when there is none, or more than one, or the line is too long.
+bool UserTimesToken(FILE *fp, std::string *tok, std::string *text)
+{
+  char line[1024];
+  bool toolong = false;
+  text->clear();
+  if (read_one_line(fp, line, sizeof line, nullptr, &toolong) != 1) return false;
+  *text = line;
+  std::vector<std::string> t = Tokens(*text);
+  if (t.size() != 1) return false;
+  *tok = t[0];
+  return true;
+}
+
+// Count and times of the output-time file on process 0, each a whole token alone on its line.
+PetscErrorCode ReadUserTimesRoot(GridData *gdata, FILE *fp, const char *fname)
+{
+  PetscFunctionBeginUser;
+  std::string tok, text;
+  PetscInt c = -1;
+  bool ok = UserTimesToken(fp, &tok, &text) && TokenToInt(tok.c_str(), &c) && c >= 0 && c <= kMaxUserTimes;
+  PetscCheck(ok, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+             "could not read number of user inp values\n(%s: the first line must hold the count alone, not \"%.40s\")\n",
+             fname, text.c_str());
+  condinp_user.resize((size_t)c);
+  for (PetscInt u = 0; u < c; u++) {
+    PetscReal t;
+    ok = UserTimesToken(fp, &tok, &text) && TokenToReal(tok.c_str(), &t);
+    PetscCheck(ok, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+               "could not read user inp time value %i\n(%s: a line must hold one time alone, not \"%.40s\")\n",
+               (int)u, fname, text.c_str());
+    condinp_user[(size_t)u] = t / (gdata->tscale * 1e9);
+  }
+  PetscFunctionReturn(0);
+}
+
 PetscErrorCode ReadUserTimes(GridData *gdata, const char *fname)
 {
   PetscFunctionBeginUser;
-  PetscMPIInt rank;
-  PetscCallMPI(MPI_Comm_rank(PETSC_COMM_WORLD, &rank));
-  PetscInt count = 0;
   // process 0 reads; the others learn the outcome and the times
-  int status = 0; // 0 ok, else 1 + index of the time that could not be read, -1 bad count
   PetscCall(Print("Opening condinp_file_t_ns file %s\n", fname));
-  FILE *fp = nullptr;
-  PetscCall(FileOpen(fname, "r", &fp));
-  if (rank == 0) {
-    char line[1024];
-    bool toolong = false;
-    int c = 0;
-    if (read_one_line(fp, line, sizeof line, nullptr, &toolong) != 1 || sscanf(line, "%i", &c) != 1 || c < 0 ||
-        c > kMaxUserTimes) {
-      status = -1;
-    } else {
-      count = c;
-      condinp_user.resize((size_t)count);
-      for (PetscInt u = 0; u < count; u++) {
-        double t;
-        if (read_one_line(fp, line, sizeof line, nullptr, &toolong) != 1 || sscanf(line, "%lf", &t) != 1 ||
-            !std::isfinite(t)) {
-          status = 1 + (int)u;
-          break;
-        }
-        condinp_user[(size_t)u] = t / (gdata->tscale * 1e9);
-      }
-    }
-  }
-  PetscCall(FileClose(&fp));
-  PetscCallMPI(MPI_Bcast(&status, 1, MPI_INT, 0, PETSC_COMM_WORLD));
-  PetscCheck(status != -1, PETSC_COMM_WORLD, PETSC_ERR_FILE_UNEXPECTED, "could not read number of user inp values\n");
-  PetscCheck(status == 0, PETSC_COMM_WORLD, PETSC_ERR_FILE_UNEXPECTED, "could not read user inp time value %i\n",
-             status - 1);
+  PetscCall(ReadFileOnRoot(fname, [&](FILE *fp) { return ReadUserTimesRoot(gdata, fp, fname); }));
+  PetscInt count = (PetscInt)condinp_user.size();
   PetscCallMPI(MPI_Bcast(&count, 1, MPIU_INT, 0, PETSC_COMM_WORLD));
   condinp_user.resize((size_t)count);
   if (count > 0) PetscCallMPI(MPI_Bcast(condinp_user.data(), (int)count, MPIU_REAL, 0, PETSC_COMM_WORLD));

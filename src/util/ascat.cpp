@@ -26,7 +26,8 @@ PetscErrorCode ascat(PetscInt **t_data, PetscInt n_items, PetscInt s_item, Petsc
   else PetscCheck(n_items == 0, PETSC_COMM_SELF, PETSC_ERR_PLIB, "Assertion failed: n_items==0");
 
   // records per part
-  PetscInt *ta_n_items, *ta_start;
+  PetscInt *ta_n_items = nullptr, *ta_start = nullptr;
+  ScopedFree<PetscInt> fn{&ta_n_items}, fs{&ta_start}; // on an error return
   PetscCall(PetscCalloc1(insize, &ta_n_items));
   PetscCall(PetscMalloc1(insize + 1, &ta_start));
   for (PetscInt i = 0; i < n_items; i++) {

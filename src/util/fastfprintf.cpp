@@ -2,7 +2,9 @@
 // block of lines into one buffer; process 0 writes its own text and then the
 // texts of processes 1, 2, ... in rank order, so a file receives one write
 // per process and block instead of one per line.
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 
 #include <zlib.h>
@@ -25,7 +27,8 @@ bool WriteText(FILE *fp, const char *text, size_t n, PetscBool gz)
     }
     return true;
   }
-  return fwrite(text, 1, n, fp) == n && fflush(fp) == 0;
+  // fwrite's buffer may not be null even for no bytes (an empty block)
+  return (n == 0 || fwrite(text, 1, n, fp) == n) && fflush(fp) == 0;
 }
 
 PetscErrorCode SendText(MPI_Comm comm, PetscMPIInt tag, const char *text, size_t n)
@@ -72,26 +75,37 @@ PetscErrorCode SynchronizedFastFPrintf(FILE *fp, size_t nchars, size_t nmax, con
   PetscCallMPI(MPI_Comm_rank(comm, &rank));
   PetscCallMPI(MPI_Comm_size(comm, &size));
 
-  int ok = 1;
+  int ok = 1, err = 0;
   if (rank == 0) {
     PetscCheck(fp, PETSC_COMM_SELF, PETSC_ERR_ARG_NULL, "no file to write to");
+    errno = 0;
     ok = WriteText(fp, buf, nchars, gz);
+    err = errno;
     // a received text is held in a buffer sized from its announced length:
     // another process may well have more to say than process 0
     char *rbuf = nullptr;
     size_t rcap = 0, rn = 0;
     for (PetscMPIInt p = 1; p < size; p++) {
       PetscCall(RecvText(comm, tag, p, &rbuf, &rcap, &rn));
-      if (ok) ok = WriteText(fp, rbuf, rn, gz);
+      if (ok) {
+        errno = 0;
+        ok = WriteText(fp, rbuf, rn, gz);
+        err = errno;
+      }
     }
     PetscCall(PetscFree(rbuf));
   } else {
     PetscCall(SendText(comm, tag, buf, nchars));
   }
-  // all processes learn whether the file took the text
+  // all processes learn whether the file took the text, and why not
+  char msg[512] = "";
   PetscCallMPI(MPI_Bcast(&ok, 1, MPI_INT, 0, comm));
+  if (!ok) {
+    if (rank == 0) snprintf(msg, sizeof msg, "%s", gz ? "Cannot write to compressed file\n" : FileWriteError(fp, err).c_str());
+    PetscCallMPI(MPI_Bcast(msg, sizeof msg, MPI_CHAR, 0, comm));
+  }
   PetscCall(PetscCommDestroy(&comm));
-  PetscCheck(ok, PETSC_COMM_WORLD, PETSC_ERR_FILE_WRITE, "Cannot write to file\n");
+  PetscCheck(ok, PETSC_COMM_WORLD, PETSC_ERR_FILE_WRITE, "%s", msg);
   PetscCall(StepEndInfo(&tr));
   PetscFunctionReturn(0);
 }

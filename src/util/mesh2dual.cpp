@@ -19,7 +19,8 @@ template <class Walk>
 PetscErrorCode BuildRows(PetscInt n, Walk &&walk, const char *cntcheck, PetscInt **xadj, PetscInt **adjncy)
 {
   PetscFunctionBeginUser;
-  PetscInt *tia, *tja, *tca;
+  PetscInt *tia = nullptr, *tja = nullptr, *tca = nullptr;
+  ScopedFree<PetscInt> ftia{&tia}, ftja{&tja}, ftca{&tca}; // on an error return
   PetscCall(PetscMalloc1(n + 1, &tia));
   PetscCall(PetscCalloc1(n + 1, &tca));
 
@@ -57,6 +58,7 @@ PetscErrorCode BuildRows(PetscInt n, Walk &&walk, const char *cntcheck, PetscInt
   PetscCall(PetscFree(tca));
   *xadj = tia;
   *adjncy = tja;
+  tia = tja = nullptr; // handed on
   PetscFunctionReturn(0);
 }
 
@@ -87,7 +89,8 @@ PetscErrorCode BuildEleGraph(PetscInt n_ele, PetscInt n_vert, const PetscInt *el
                              PetscInt **xadj, PetscInt **adjncy)
 {
   PetscFunctionBeginUser;
-  PetscInt *via, *vja, *seen;
+  PetscInt *via = nullptr, *vja = nullptr, *seen = nullptr;
+  ScopedFree<PetscInt> fvia{&via}, fvja{&vja}, fseen{&seen}; // on an error return
   PetscCall(Mesh2VertEle(n_ele, n_vert, elevert, &via, &vja));
   PetscCall(NewMarker(n_ele, &seen));
   auto walk = [&](PetscInt e, auto &&emit) -> PetscErrorCode {
@@ -176,7 +179,8 @@ PetscErrorCode Mesh2Nodal(PetscInt n_ele, PetscInt n_vert, const PetscInt *eleve
   PetscFunctionBeginUser;
   Trace tr;
   PetscCall(SetupBegin(&tr, "util/mesh2dual", "Mesh2Nodal"));
-  PetscInt *via, *vja, *seen;
+  PetscInt *via = nullptr, *vja = nullptr, *seen = nullptr;
+  ScopedFree<PetscInt> fvia{&via}, fvja{&vja}, fseen{&seen}; // on an error return
   PetscCall(Mesh2VertEle(n_ele, n_vert, elevert, &via, &vja));
   PetscCall(NewMarker(n_vert, &seen));
   auto walk = [&](PetscInt v, auto &&emit) -> PetscErrorCode {

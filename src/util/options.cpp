@@ -64,7 +64,8 @@ bool ParseInt(const std::string &tok, PetscInt *val, bool *inrange)
   errno = 0;
   long long v = strtoll(tok.c_str(), &end, 10);
   if (*end != '\0' || end == tok.c_str()) return false;
-  if (errno == ERANGE || v < PETSC_MIN_INT || v > PETSC_MAX_INT) {
+  // -PETSC_MAX_INT..PETSC_MAX_INT, so that every value may be negated
+  if (errno == ERANGE || v < -PETSC_MAX_INT || v > PETSC_MAX_INT) {
     *inrange = false;
     return true;
   }
@@ -158,14 +159,14 @@ bool OptRange::Contains(double v) const
 std::string OptRange::Describe(bool integer) const
 {
   auto num = [integer](double v) { return integer ? FormatC("%.0f", v) : FormatC("%g", v); };
-  bool haslo = lo > -DBL_MAX && !(integer && lo <= PETSC_MIN_INT);
+  bool haslo = lo > -DBL_MAX && !(integer && lo <= -PETSC_MAX_INT);
   bool hashi = hi < DBL_MAX && !(integer && hi >= PETSC_MAX_INT);
   if (integer && haslo && hashi) return FormatC("in %s..%s", num(lo).c_str(), num(hi).c_str());
   if (haslo && hashi)
     return FormatC("in %s%s, %s%s", lo_open ? "(" : "[", num(lo).c_str(), num(hi).c_str(), hi_open ? ")" : "]");
   if (haslo) return FormatC("%s %s", lo_open ? ">" : ">=", num(lo).c_str());
   if (hashi) return FormatC("%s %s", hi_open ? "<" : "<=", num(hi).c_str());
-  return integer ? FormatC("in %d..%d", (int)PETSC_MIN_INT, (int)PETSC_MAX_INT) : "finite";
+  return integer ? FormatC("in %d..%d", -(int)PETSC_MAX_INT, (int)PETSC_MAX_INT) : "finite";
 }
 
 OptRange OptPositive() { return OptRange{0.0, DBL_MAX, true, false}; }
@@ -215,13 +216,12 @@ PetscErrorCode OptString(const char *name, const char *def, char *val, size_t le
   PetscBool present;
   PetscCall(CheckHasValue(name, &present));
   if (present) {
-    char *buf;
     // read into a buffer one larger than allowed, so that truncation is caught
-    PetscCall(PetscMalloc1(len + 1, &buf));
-    PetscCall(PetscOptionsGetString(NULL, NULL, name, buf, len + 1, &present));
-    PetscCheck(strlen(buf) < len, PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Value of option %s too long!\n", name);
-    strcpy(val, buf);
-    PetscCall(PetscFree(buf));
+    std::vector<char> buf(len + 1, '\0');
+    PetscCall(PetscOptionsGetString(NULL, NULL, name, buf.data(), len + 1, &present));
+    PetscCheck(strlen(buf.data()) < len, PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Value of option %s too long!\n",
+               name);
+    strcpy(val, buf.data());
   }
   if (!present) {
     PetscCheck(strlen(def) < len, PETSC_COMM_SELF, PETSC_ERR_ARG_SIZ, "default of %s too long", name);

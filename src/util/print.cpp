@@ -2,9 +2,43 @@
 // C runtime prints them, then handed to PETSc's printers as "%s".
 #include <cstdarg>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "util/util.h"
+
+namespace {
+// The files that FileOpen opened on process 0: their names, and for a file
+// created anew the temporary name it is written under until FileClose.
+struct OpenFile {
+  std::string name;
+  std::string tmp;
+};
+std::map<FILE *, OpenFile> openfiles;
+
+std::string NameOf(FILE *fp)
+{
+  auto it = openfiles.find(fp);
+  return it == openfiles.end() ? std::string("(unnamed)") : it->second.name;
+}
+} // namespace
+
+std::string FileWriteError(FILE *fp, int err)
+{
+  return FormatC("Cannot write to file %s: %s\n", NameOf(fp).c_str(), strerror(err));
+}
+
+void FilesAbandon()
+{
+  for (auto &f : openfiles) {
+    fclose(f.first);
+    if (!f.second.tmp.empty()) remove(f.second.tmp.c_str());
+  }
+  openfiles.clear();
+}
 
 std::string FormatCv(const char *fmt, va_list ap)
 {
@@ -69,8 +103,9 @@ PetscErrorCode FilePrint(FILE *fp, const char *fmt, ...)
     va_start(ap, fmt);
     std::string s = FormatCv(fmt, ap);
     va_end(ap);
-    PetscCheck(fwrite(s.data(), 1, s.size(), fp) == s.size() && fflush(fp) == 0, PETSC_COMM_SELF,
-               PETSC_ERR_FILE_WRITE, "Cannot write to file: %s", strerror(errno));
+    errno = 0;
+    bool ok = fwrite(s.data(), 1, s.size(), fp) == s.size() && fflush(fp) == 0;
+    PetscCheck(ok, PETSC_COMM_SELF, PETSC_ERR_FILE_WRITE, "%s", FileWriteError(fp, errno).c_str());
   }
   PetscFunctionReturn(0);
 }
@@ -96,8 +131,15 @@ PetscErrorCode FileOpen(const char *name, const char *mode, FILE **fp)
   *fp = nullptr;
   int ok = 1;
   if (rank == 0) {
-    *fp = fopen(name, mode);
+    // a file created anew is written under a temporary name in the same folder
+    // and takes its own name only when complete (FileClose)
+    OpenFile f{name, mode[0] == 'w' ? std::string(name) + kTmpSuffix : std::string()};
+    // a name that could not be written in place (a folder, a read-only file) fails here, as it would in place
+    struct stat st;
+    bool blocked = !f.tmp.empty() && stat(name, &st) == 0 && (S_ISDIR(st.st_mode) || access(name, W_OK) != 0);
+    *fp = blocked ? nullptr : fopen(f.tmp.empty() ? name : f.tmp.c_str(), mode);
     ok = *fp != nullptr;
+    if (ok) openfiles[*fp] = f;
   }
   // every process learns the outcome, so that all fail together
   PetscCallMPI(MPI_Bcast(&ok, 1, MPI_INT, 0, PETSC_COMM_WORLD));
@@ -109,9 +151,25 @@ PetscErrorCode FileClose(FILE **fp)
 {
   PetscFunctionBeginUser;
   if (*fp) {
+    OpenFile f{NameOf(*fp), std::string()};
+    auto it = openfiles.find(*fp);
+    if (it != openfiles.end()) {
+      f = it->second;
+      openfiles.erase(it);
+    }
+    errno = 0;
     int rc = fclose(*fp);
     *fp = nullptr;
-    PetscCheck(rc == 0, PETSC_COMM_SELF, PETSC_ERR_FILE_WRITE, "Cannot close file: %s", strerror(errno));
+    int err = errno;
+    if (!f.tmp.empty()) {
+      if (rc == 0) {
+        rc = rename(f.tmp.c_str(), f.name.c_str());
+        err = errno;
+      }
+      if (rc != 0) remove(f.tmp.c_str()); // never a partial file under either name
+    }
+    PetscCheck(rc == 0, PETSC_COMM_SELF, PETSC_ERR_FILE_WRITE, "Cannot write to file %s: %s\n", f.name.c_str(),
+               strerror(err));
   }
   PetscFunctionReturn(0);
 }

@@ -40,22 +40,21 @@ int read_one_line(FILE *fp, char *buf, int size, char **comment, bool *toolong)
   }
 }
 
-bool ReadLine(FILE *fp, std::string *line)
+bool ReadLine(FILE *fp, std::string *line, bool *toolong, size_t max)
 {
-  char *buf = nullptr;
-  size_t cap = 0;
-  ssize_t n = getline(&buf, &cap, fp);
-  if (n < 0) {
-    free(buf);
-    line->clear();
-    return false;
+  line->clear();
+  if (toolong) *toolong = false;
+  int c = getc_unlocked(fp);
+  if (c == EOF) return false;
+  // a line longer than max stops the read there: no input can make it take more memory
+  for (; c != EOF && c != '\n'; c = getc_unlocked(fp)) {
+    if (line->size() >= max) {
+      if (toolong) *toolong = true;
+      return true;
+    }
+    // a NUL byte is kept as a visible character, so that it spoils its token
+    line->push_back(c == '\0' ? '?' : (char)c);
   }
-  line->assign(buf, (size_t)n);
-  free(buf);
-  // a NUL byte is kept as a visible character, so that it spoils its token
-  for (char &c : *line)
-    if (c == '\0') c = '?';
-  if (!line->empty() && line->back() == '\n') line->pop_back();
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
 }
@@ -98,10 +97,13 @@ bool TokenToReal(const char *tok, PetscReal *val)
 PetscErrorCode TextNext(TextReader *r, const char *what)
 {
   PetscFunctionBeginUser;
-  bool ok = ReadLine(r->fp, &r->text);
+  bool toolong;
+  bool ok = ReadLine(r->fp, &r->text, &toolong, r->maxlen);
   r->line++;
   PetscCheck(ok, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
              "Data in %s corrupt! Unexpected end of file at line %ld (%s expected).\n", r->name, r->line, what);
+  PetscCheck(!toolong, PETSC_COMM_SELF, PETSC_ERR_FILE_UNEXPECTED,
+             "Data in %s corrupt! Line %ld (%s) is longer than %zu characters.\n", r->name, r->line, what, r->maxlen);
   r->tok = Tokens(r->text);
   PetscFunctionReturn(0);
 }
@@ -152,8 +154,16 @@ PetscErrorCode ShareRootStatus(PetscErrorCode ierr)
   int code = (int)ierr;
   PetscCallMPI(MPI_Comm_rank(PETSC_COMM_WORLD, &rank));
   PetscCallMPI(MPI_Bcast(&code, 1, MPI_INT, 0, PETSC_COMM_WORLD));
+  // the other processes end with process 0's message, so that each names the cause
+  char msg[1024] = "";
+  if (code) {
+    char *specific = nullptr;
+    if (rank == 0 && !PetscErrorMessage(ierr, nullptr, &specific) && specific) strncpy(msg, specific, sizeof msg - 1);
+    PetscCallMPI(MPI_Bcast(msg, sizeof msg, MPI_CHAR, 0, PETSC_COMM_WORLD));
+  }
   if (rank == 0) PetscCall(ierr); // continues the traceback of the failure
-  PetscCheck(code == 0, PETSC_COMM_SELF, (PetscErrorCode)code, "Failed on process 0 (error %d)\n", code);
+  PetscCheck(code == 0, PETSC_COMM_SELF, (PetscErrorCode)code, "%s",
+             msg[0] ? msg : FormatC("Failed on process 0 (error %d)\n", code).c_str());
   PetscFunctionReturn(0);
 }
 

@@ -30,9 +30,26 @@ PetscErrorCode FilePrint(FILE *fp, const char *fmt, ...) __attribute__((format(p
 // Info-level log line (shown with -info).
 PetscErrorCode Info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Opens a file on process 0 with the C runtime; error 65 "Cannot open %s\n".
-// Returns null on the other processes.
+// Returns null on the other processes. A file opened with "w" is written as
+// name + kTmpSuffix and renamed to its name by FileClose, so that a killed run
+// or a full disk never leaves it cut short under its name; logs ("a") are
+// appended in place.
+constexpr const char *kTmpSuffix = ".tmp";
 PetscErrorCode FileOpen(const char *name, const char *mode, FILE **fp);
+// Closes and, for a new file, renames it; a failure removes the temporary file
+// and is error 67 naming the file and the system's reason.
 PetscErrorCode FileClose(FILE **fp);
+// "Cannot write to file <name>: <reason>\n" for a file of FileOpen.
+std::string FileWriteError(FILE *fp, int err);
+// Closes every open file and removes the temporary ones (at an error exit).
+void FilesAbandon();
+// Takes the run's lock "simname.lock" on process 0 for the rest of the
+// process's life; another living run of the same name in the same folder is
+// error 73 naming its process id.
+PetscErrorCode RunLock(const char *simname);
+// Room for the longest ending that a file name of a run adds to the
+// simulation name (".10000.femsh.inp" and the temporary ".tmp", with margin).
+constexpr size_t kLongestFileSuffix = 24;
 // Builds "simname" + suffix (printf-style) and checks the 255-character limit (error 64).
 PetscErrorCode FileName(std::string *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // The separator line: 74 '-' and a newline.
@@ -96,7 +113,8 @@ private:
 
 // ---------------------------------------------------------------- options
 // Allowed values of a numeric option: lo <= v <= hi, an open bound excluding
-// itself. The default admits every finite real and every PetscInt.
+// itself. The default admits every finite real and every PetscInt but the
+// smallest (so that any value may be negated).
 struct OptRange {
   double lo = -DBL_MAX, hi = DBL_MAX;
   bool lo_open = false, hi_open = false;
@@ -250,9 +268,11 @@ PetscErrorCode PidSharedArea(GridData *gdata, PetscInt pid1, PetscInt pid2, doub
 // when the line does not fit into the buffer (*toolong set when not null).
 int read_one_line(FILE *fp, char *buf, int size, char **comment, bool *toolong = nullptr);
 
-// One whole line of any length, without its line end ("\n" or "\r\n");
-// false at the end of the file.
-bool ReadLine(FILE *fp, std::string *line);
+// Longest line that the line readers of the mesh and table files take.
+constexpr size_t kMaxLineLength = 1 << 20;
+// One line without its line end ("\n" or "\r\n"); false at the end of the
+// file. A line longer than max sets *toolong and is left unread after max.
+bool ReadLine(FILE *fp, std::string *line, bool *toolong = nullptr, size_t max = kMaxLineLength);
 // The white-space separated tokens of a line.
 std::vector<std::string> Tokens(const std::string &line);
 // Whole-token conversions: true only when all of tok converts. Integers as
@@ -269,8 +289,10 @@ struct TextReader {
   long line = 0;                // number of the line last read, 1-based
   std::string text;             // that line, without its line end
   std::vector<std::string> tok; // its tokens
+  size_t maxlen = kMaxLineLength; // a longer line is an error
 };
-// Reads the next line; the end of the file is an error naming `what` was expected.
+// Reads the next line; the end of the file, or a line longer than maxlen, is
+// an error naming `what` was expected.
 PetscErrorCode TextNext(TextReader *r, const char *what);
 // The line must hold exactly n tokens (exact) or at least n.
 PetscErrorCode TextCount(const TextReader *r, size_t n, bool exact, const char *what);
@@ -349,6 +371,25 @@ PetscErrorCode TextBufPrintf(TextBuf *b, const char *fmt, ...) __attribute__((fo
 // Writes the block of every process to fp (collective) and empties the buffer.
 PetscErrorCode TextBufWrite(TextBuf *b, FILE *fp);
 PetscErrorCode TextBufDestroy(TextBuf *b);
+
+// Frees a PETSc array (PetscFree) or destroys a vector when the scope ends,
+// also when an error returns early; a pointer set to null, or freed before,
+// is left alone, so the normal path may free or hand on as it does.
+template <typename T>
+struct ScopedFree {
+  T **p;
+  ~ScopedFree()
+  {
+    if (*p) (void)PetscFree(*p);
+  }
+};
+struct ScopedVec {
+  Vec *v;
+  ~ScopedVec()
+  {
+    if (*v) (void)VecDestroy(v);
+  }
+};
 
 // Translates a foreign library's return code into a PETSc error at the call site.
 #define VortanCallLib(call, okcond)                                                                        \

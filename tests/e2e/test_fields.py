@@ -129,7 +129,8 @@ class Failures(unittest.TestCase):
             (["-hextini", "10", "-hext_ho_htfile", "none.txt"], {}, 65, "Cannot open none.txt"),
             (["-hextini", "10", "-hext_ho_hstepfile", "s.txt"], {"s.txt": bad}, 79,
              "xydata in corrupt in row 2 col 1 of s.txt"),
-            (["-hextini", "10", "-hext_ho_htfile", "t.txt"], {"t.txt": "-3\n"}, 79, "Data in t.txt corrupt: -3!"),
+            (["-hextini", "10", "-hext_ho_htfile", "t.txt"], {"t.txt": "-3\n"}, 79,
+             'Data in t.txt corrupt: line 1 must hold the row count alone, a whole number from 0 to 715827880, not "-3"!'),
             (["-hextini"], {}, 64, "Option -hextini needs a value!"),
             (["-htheta", "nan"], {}, 64, 'Option -htheta: "nan" is not a finite number!'),
         ]

@@ -1100,8 +1100,8 @@ TEST(Tables, TimeTableLookupColumnsAndSentinels)
   ASSERT_EQ(readht(g.fp, g.name.c_str(), &t, 3), 0);
   EXPECT_NEAR(getscalf(t, 0.5), 6.0, 1e-12);
   PetscFree(t);
-  // hexadecimal count, a row across lines, NaN query stays in the table
-  TextFile h("0x2\n0\n 2\n1 4\n");
+  // hexadecimal count, blank lines, NaN query stays in the table
+  TextFile h("\n0x2\n0 2\n\n1 4\n");
   ASSERT_EQ(readht(h.fp, h.name.c_str(), &t, 2), 0);
   EXPECT_NEAR(getscalf(t, 0.5), 3.0, 1e-12);
   EXPECT_TRUE(std::isnan(getscalf(t, NAN)));
@@ -1147,6 +1147,19 @@ TEST(Tables, CorruptTablesAreRejectedByEveryProcess)
     {"-1\n", true, 2, PETSC_ERR_FILE_UNEXPECTED, "Data in "},
     {"many\n", false, 2, PETSC_ERR_FILE_UNEXPECTED, "Data in "},
     {"999999999\n0 1\n", true, 2, PETSC_ERR_FILE_UNEXPECTED, "Data in "},
+    // a row is one line: a row with one number is never filled from the next one
+    {"2\n0\n1 2\n3 4\n", true, 2, PETSC_ERR_FILE_UNEXPECTED, "xydata in corrupt in row 1 col 1"},
+    {"1\n0 1\n", false, 3, PETSC_ERR_FILE_UNEXPECTED, "xydata in corrupt in row 1 col 2"},
+    // tokens that are only partly a number
+    {"2\n0n5 1\n1 2\n", true, 2, PETSC_ERR_FILE_UNEXPECTED, "xydata in corrupt in row 1 col 1"},
+    {"2\n0 1,5\n1 2\n", false, 2, PETSC_ERR_FILE_UNEXPECTED, "xydata in corrupt in row 1 col 1"},
+    {"1\n0.001xyz 1\n", false, 2, PETSC_ERR_FILE_UNEXPECTED, "xydata corrupt in row 1 col 1"},
+    // the count: a whole integer in range, alone on its line; a table without it fails
+    {"2.5\n0 1\n1 2\n2 3\n", true, 2, PETSC_ERR_FILE_UNEXPECTED, "Data in "},
+    {"4294967298\n0 1\n1 2\n", true, 2, PETSC_ERR_FILE_UNEXPECTED, "Data in "},
+    {"1e3\n0 1\n", false, 2, PETSC_ERR_FILE_UNEXPECTED, "Data in "},
+    {"0 1\n1 2\n", false, 2, PETSC_ERR_FILE_UNEXPECTED, "Data in "},
+    {"", true, 2, PETSC_ERR_FILE_UNEXPECTED, "Data in "},
     {"1\n0 1\n", true, 1, PETSC_ERR_ARG_CORRUPT, "col=1 < 2!"},
     {"1\n0 1\n", false, 0, PETSC_ERR_ARG_CORRUPT, "col=0 < 2!"},
   };

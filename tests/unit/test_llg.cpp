@@ -263,7 +263,9 @@ struct Chain {
     MatDestroy(&Ad2E_dMidMk);
     VecDestroy(&H0);
     VecDestroy(&g.VHtot);
-    // M stays: the integrator keeps its storage for the run
+    // M stays, reachable to the end: the integrator keeps its storage for the run
+    static auto *kept = new std::vector<Vec>; // never destroyed, unlike a static vector
+    kept->push_back(g.M);
     if (ctx) SUNContext_Free(&ctx);
   }
 };

@@ -182,16 +182,22 @@ TEST(Files, NamesOpenAndPrint)
   ASSERT_EQ(FileOpen(path, "w", &fp), 0);
   EXPECT_EQ(fp != nullptr, Rank() == 0);
   EXPECT_EQ(FilePrint(fp, "%g %g %e\n", 1.0, 0.5, 2.0), 0);
-  if (Rank() == 0) { // flushed at once: readable before the file is closed
-    FILE *in = fopen(path, "r");
-    ASSERT_NE(in, nullptr);
+  const std::string tmp = std::string(path) + kTmpSuffix;
+  if (Rank() == 0) { // flushed at once, under the temporary name until it is closed
+    EXPECT_NE(access(path, F_OK), 0);
+    FILE *in = fopen(tmp.c_str(), "r");
+    EXPECT_NE(in, nullptr);
     char buf[64] = "";
-    EXPECT_NE(fgets(buf, sizeof buf, in), nullptr);
+    EXPECT_TRUE(in && fgets(buf, sizeof buf, in));
     EXPECT_STREQ(buf, "1 0.5 2.000000e+00\n");
-    fclose(in);
+    if (in) fclose(in);
   }
   EXPECT_EQ(FileClose(&fp), 0);
   EXPECT_EQ(fp, nullptr);
+  if (Rank() == 0) { // complete: under its own name only
+    EXPECT_EQ(access(path, F_OK), 0);
+    EXPECT_NE(access(tmp.c_str(), F_OK), 0);
+  }
   MPI_Barrier(PETSC_COMM_WORLD);
   if (Rank() == 0) remove(path);
 }
