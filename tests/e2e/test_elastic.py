@@ -31,18 +31,24 @@ class Magnetoelastic(unittest.TestCase):
 
     def test_stress_induced_easy_axis_in_a_perpendicular_field(self):
         """Tension sigmaZ along the crystal axis z of a material with lambda100 > 0 acts as a
-        uniaxial anisotropy K = 1.5 lambda100 sigma along z: in a field along x LLG relaxes
-        M to sin(theta) = Js H / (2 K), here 0.5."""
+        uniaxial anisotropy K = 1.5 lambda100 sigma along z: in a field along x LLG (mode 0)
+        and energy minimisation (mode 1) relax M to sin(theta) = Js H / (2 K), here 0.5, not to
+        the 0.25 of the doubled stress energy that the log's Etot holds."""
         l100, sigma, js = 5e-5, 1e9, 1.0
         hext = 2 * 1.5 * l100 * sigma * 0.5 / js / 1000  # kA/m
-        r = sim(["-mode", "0", "-init_mag", "3", "-hextini", repr(hext), "-htheta", repr(math.pi / 2),
-                 "-ts_max_time", "10", "-helastic_propfile", "p.txt"], uniaxial_line(0, 0, Js=js, alpha=1.0),
-                files={"p.txt": prop((1, l100, 0, 0, 0, sigma))})
-        self.assertEqual(r.rc, 0, r)
-        self.assertIn("gdata->equil 1 >= 1", r.out)
-        row = log_rows(r)[-1]
-        self.assertAlmostEqual(row[MX], 0.5, delta=1e-3)
-        self.assertAlmostEqual(row[MZ], math.sqrt(0.75), delta=1e-3)
+        for mode, run in (("0", ["-ts_max_time", "10"]), ("1", [])):
+            with self.subTest(mode=mode):
+                r = sim(["-mode", mode, "-init_mag", "3", "-hextini", repr(hext), "-htheta", repr(math.pi / 2),
+                         "-helastic_propfile", "p.txt"] + run, uniaxial_line(0, 0, Js=js, alpha=1.0),
+                        files={"p.txt": prop((1, l100, 0, 0, 0, sigma))})
+                self.assertEqual(r.rc, 0, r)
+                if mode == "0":
+                    self.assertIn("gdata->equil 1 >= 1", r.out)
+                else:
+                    self.assertNotIn("did NOT converge", r.out)
+                row = log_rows(r)[-1]
+                self.assertAlmostEqual(row[MX], 0.5, delta=1e-3)
+                self.assertAlmostEqual(row[MZ], math.sqrt(0.75), delta=1e-3)
 
     def test_property_report(self):
         r = sim(["-mode", "99", "-helastic_propfile", "p.txt"], uniaxial_line(0, 0) * 2,
