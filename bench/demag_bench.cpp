@@ -6,6 +6,7 @@
 //   -sizes 8,16,24,32   cells per cube side (nb = 6 n^2 + 2 boundary vertices)
 //   -reps 5             repetitions of each timed product (the best is shown)
 //   -triad_n 20000000   doubles per triad array and process
+//   -triad_only         only the triad: prints "triad <GB/s> GB/s" (sp4_bench.py uses it)
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -117,8 +118,16 @@ int main(int argc, char **argv)
              "-sizes, -reps and -triad_n must be positive");
   PetscMPIInt size;
   PetscCallMPI(MPI_Comm_size(PETSC_COMM_WORLD, &size));
+  PetscBool triadonly = PETSC_FALSE;
+  PetscCall(PetscOptionsGetBool(NULL, NULL, "-triad_only", &triadonly, NULL));
 
   double triad0, triad1;
+  if (triadonly) {
+    PetscCall(Triad(triadn, 10, &triad0));
+    PetscCall(Print("triad %.2f GB/s\n", triad0));
+    PetscCall(PetscFinalize());
+    return 0;
+  }
   PetscCall(Triad(triadn, 10, &triad0));
   std::vector<Row> rows((size_t)nsizes);
   for (PetscInt k = 0; k < nsizes; k++) PetscCall(RunSize(sizes[k], reps, &rows[(size_t)k]));

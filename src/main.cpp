@@ -40,6 +40,7 @@ int main(int argc, char **argv)
 {
   PetscErrorCode ierr = PetscInitialize(&argc, &argv, "allopt.txt", help);
   if (ierr) return (int)ierr;
+  PetscCallAbort(PETSC_COMM_WORLD, LogEventsRegister());
   // A write beyond the file-size limit fails with EFBIG and is reported like a
   // full disk, instead of killing the process without a word.
   signal(SIGXFSZ, SIG_IGN);

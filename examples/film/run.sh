@@ -3,6 +3,8 @@
 # processes (default 4; 1 runs without mpirun).
 set -eu
 np=${NP:-4}
+# one BLAS thread per process (a threaded OpenBLAS would oversubscribe the cores)
+export OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1}
 if [ "$np" -le 1 ]; then
   exec "$1" -simName film
 fi

@@ -169,15 +169,18 @@ PetscErrorCode VertBSA(GridData *gdata, Vec bsa)
   PetscFunctionBeginUser;
   Trace tr;
   PetscCall(SetupBegin(&tr, kPath, "VertBSA"));
+  OrderedAdd sum; // the same sums in every run
+  PetscCall(sum.Begin(bsa));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     const PetscInt *v = gdata->elevert + NV * e;
     for (int s = 0; s < NV; s++) {
       PetscReal omega;
       PetscCall(SolidAngle(gdata->vertxyz + ND * v[s], gdata->vertxyz + ND * v[(s + 1) % NV],
                            gdata->vertxyz + ND * v[(s + 2) % NV], gdata->vertxyz + ND * v[(s + 3) % NV], &omega));
-      PetscCall(VecSetValue(bsa, v[s], omega, ADD_VALUES));
+      PetscCall(sum.Add(v[s], omega));
     }
   }
+  PetscCall(sum.End());
   PetscCall(VecAssemblyBegin(bsa));
   PetscCall(VecAssemblyEnd(bsa));
   PetscCall(SetupEnd(&tr));

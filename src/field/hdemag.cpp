@@ -30,12 +30,81 @@ Mat Au2 = nullptr;    // stiffness matrix of the u2 problem (unit rows on the bo
 Vec u1 = nullptr, u2 = nullptr, bu1 = nullptr, bu2 = nullptr, utot = nullptr; // per vertex
 Vec u1bnd = nullptr, u2bnd = nullptr;                                         // per boundary vertex
 
+// The product u2bnd = B u1bnd runs on the transpose of this process's rows of
+// B, held in the memory of Bmat: each row of B is then contiguous, and the
+// product streams B once as dot products, the fastest form of the BLAS
+// matrix-vector product on this kind of machine.
+Mat Btloc = nullptr;          // nb x (local rows): column k is local row k of B
+Vec u1all = nullptr;          // u1bnd gathered on every process
+Vec u2loc = nullptr;          // local part of u2bnd (array placed for each product)
+VecScatter u1gather = nullptr;
+
+// Transposes the m x n column-major array a in place (cycle following), so
+// that it holds the n x m column-major transpose.
+void TransposeInPlace(PetscScalar *a, size_t m, size_t n)
+{
+  const size_t len = m * n;
+  if (len < 2) return;
+  std::vector<bool> done(len, false);
+  for (size_t start = 0; start < len; start++) {
+    if (done[start]) continue;
+    // the entry at k = i + j m belongs at j + i n
+    size_t k = start;
+    PetscScalar carry = a[k];
+    do {
+      const size_t i = k % m, j = k / m, to = j + i * n;
+      const PetscScalar next = a[to];
+      a[to] = carry;
+      carry = next;
+      done[to] = true;
+      k = to;
+    } while (k != start);
+  }
+}
+
+// Turns the rows of Bmat that this process holds into Btloc (same memory),
+// and sets up the gathering of u1bnd.
+PetscErrorCode BProductInit()
+{
+  PetscFunctionBeginUser;
+  PetscInt lrows, nb, lda;
+  PetscCall(MatGetLocalSize(Bmat, &lrows, NULL));
+  PetscCall(MatGetSize(Bmat, &nb, NULL));
+  PetscCall(MatDenseGetLDA(Bmat, &lda));
+  PetscCheck(lda == lrows || lrows == 0, PETSC_COMM_SELF, PETSC_ERR_PLIB, "boundary matrix with leading dimension %i",
+             (int)lda);
+  PetscScalar *a;
+  PetscCall(MatDenseGetArray(Bmat, &a));
+  TransposeInPlace(a, (size_t)lrows, (size_t)nb);
+  PetscCall(MatCreateSeqDense(PETSC_COMM_SELF, nb, lrows, a, &Btloc));
+  PetscCall(MatDenseRestoreArray(Bmat, &a));
+  PetscCall(VecScatterCreateToAll(u1bnd, &u1gather, &u1all));
+  PetscCall(VecCreateSeqWithArray(PETSC_COMM_SELF, 1, lrows, NULL, &u2loc));
+  PetscFunctionReturn(0);
+}
+
+// u2bnd := B u1bnd
+PetscErrorCode BProduct()
+{
+  PetscFunctionBeginUser;
+  PetscCall(VecScatterBegin(u1gather, u1bnd, u1all, INSERT_VALUES, SCATTER_FORWARD));
+  PetscCall(VecScatterEnd(u1gather, u1bnd, u1all, INSERT_VALUES, SCATTER_FORWARD));
+  PetscScalar *y;
+  PetscCall(VecGetArray(u2bnd, &y));
+  PetscCall(VecPlaceArray(u2loc, y));
+  PetscCall(MatMultTranspose(Btloc, u1all, u2loc));
+  PetscCall(VecResetArray(u2loc));
+  PetscCall(VecRestoreArray(u2bnd, &y));
+  PetscFunctionReturn(0);
+}
+
 // Releases what an earlier initialisation built (nothing in a normal run).
 PetscErrorCode DestroyState()
 {
   PetscFunctionBeginUser;
-  for (Mat *A : {&Bmat, &AdivM, &Agradu, &ABu1, &ABu2, &Au1, &Au2}) PetscCall(MatDestroy(A));
-  for (Vec *v : {&u1, &u2, &bu1, &bu2, &utot, &u1bnd, &u2bnd}) PetscCall(VecDestroy(v));
+  for (Mat *A : {&Btloc, &Bmat, &AdivM, &Agradu, &ABu1, &ABu2, &Au1, &Au2}) PetscCall(MatDestroy(A));
+  for (Vec *v : {&u1, &u2, &bu1, &bu2, &utot, &u1bnd, &u2bnd, &u1all, &u2loc}) PetscCall(VecDestroy(v));
+  PetscCall(VecScatterDestroy(&u1gather));
   PetscCall(KSPDestroy(&ksp_Au1));
   PetscCall(KSPDestroy(&ksp_Au2));
   fieldon = 0;
@@ -113,6 +182,14 @@ PetscErrorCode StepLine(PetscBool profile, const char *step, PetscLogDouble *t0)
   *t0 = t1;
   PetscFunctionReturn(0);
 }
+
+// PETSc log event of one evaluation step (the same on every process).
+struct StepEvent {
+  PetscLogEvent ev;
+  explicit StepEvent(const char *name) : ev(LogEventFind(name)) {}
+  PetscErrorCode Begin() const { return ev >= 0 ? PetscLogEventBegin(ev, 0, 0, 0, 0) : 0; }
+  PetscErrorCode End() const { return ev >= 0 ? PetscLogEventEnd(ev, 0, 0, 0, 0) : 0; }
+};
 
 // Preallocation counts of the six matrices, per local row and split by
 // whether the column belongs to this process's column block.
@@ -226,12 +303,15 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
   VecScatter toall;
   PetscCall(VecDuplicate(utot, &wmag));
   PetscCall(VecSet(wmag, 0.0));
+  OrderedAdd owmag;
+  PetscCall(owmag.Begin(wmag));
   PetscCall(VecGetArrayRead(gdata->elevol, &vol));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     if (!(gdata->proptab[NP * gdata->eleprop[e] + PROP_JS] > 0)) continue;
-    for (int j = 0; j < NV; j++) PetscCall(VecSetValue(wmag, gdata->elevert[NV * e + j], vol[e] / 4.0, ADD_VALUES));
+    for (int j = 0; j < NV; j++) PetscCall(owmag.Add(gdata->elevert[NV * e + j], vol[e] / 4.0));
   }
   PetscCall(VecRestoreArrayRead(gdata->elevol, &vol));
+  PetscCall(owmag.End());
   PetscCall(VecAssemblyBegin(wmag));
   PetscCall(VecAssemblyEnd(wmag));
   PetscCall(VecScatterCreateToAll(wmag, &toall, &wall));
@@ -242,6 +322,13 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
   PetscCall(VecGetArrayRead(wall, &wa));
 
   PetscCall(Print("Calculating stiffness matrices...\n"));
+  // entries for other processes' rows are summed in a fixed order (repeatable runs)
+  OrderedAdd oAu1, oAu2, oABu2, oAdivM, oAgradu;
+  PetscCall(oAu1.Begin(Au1));
+  PetscCall(oAu2.Begin(Au2));
+  PetscCall(oABu2.Begin(ABu2));
+  PetscCall(oAdivM.Begin(AdivM));
+  PetscCall(oAgradu.Begin(Agradu));
   PetscCall(VecGetArrayRead(gdata->elevol, &vol));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     PetscCall(ProgressBar(e, gdata->ln_ele, 10));
@@ -259,9 +346,9 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
         const PetscInt vj = tw[j];
         const PetscReal a = -V * (D[j][0] * D[l][0] + D[j][1] * D[l][1] + D[j][2] * D[l][2]);
         if (!(std::fabs(a) > D_EPS)) continue;
-        PetscCall(MatSetValue(Au1, vj, vl, a, ADD_VALUES));
-        if (g2b[vj] < 0 && bl < 0) PetscCall(MatSetValue(Au2, vj, vl, a, ADD_VALUES));
-        if (g2b[vj] < 0 && bl >= 0) PetscCall(MatSetValue(ABu2, vj, bl, -a, ADD_VALUES));
+        PetscCall(oAu1.Add(vj, vl, a));
+        if (g2b[vj] < 0 && bl < 0) PetscCall(oAu2.Add(vj, vl, a));
+        if (g2b[vj] < 0 && bl >= 0) PetscCall(oABu2.Add(vj, bl, -a));
       }
     }
     for (int l = 0; l < NV; l++) {
@@ -269,9 +356,8 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
         const PetscReal g = V / 4.0 * D[l][c];
         if (!(std::fabs(g) > D_EPS)) continue;
         for (int j = 0; j < NV; j++) {
-          if (js > 0 || wa[tw[j]] == 0)
-            PetscCall(MatSetValue(Agradu, ND * tw[j] + c, tw[l], g, ADD_VALUES));
-          if (js > 0) PetscCall(MatSetValue(AdivM, tw[l], ND * tw[j] + c, js * g, ADD_VALUES));
+          if (js > 0 || wa[tw[j]] == 0) PetscCall(oAgradu.Add(ND * tw[j] + c, tw[l], g));
+          if (js > 0) PetscCall(oAdivM.Add(tw[l], ND * tw[j] + c, js * g));
         }
       }
     }
@@ -290,11 +376,12 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
     for (PetscInt r = 0; r < n_vert; r++) {
       const PetscInt b = g2b[r];
       if (b < 0) continue;
-      PetscCall(MatSetValue(Au2, r, r, -1.0, ADD_VALUES));
-      PetscCall(MatSetValue(ABu2, r, b, -1.0, ADD_VALUES));
+      PetscCall(oAu2.Add(r, r, -1.0));
+      PetscCall(oABu2.Add(r, b, -1.0));
       PetscCall(MatSetValue(ABu1, b, r, 1.0, INSERT_VALUES));
     }
   }
+  for (OrderedAdd *o : {&oAu1, &oAu2, &oABu2, &oAdivM, &oAgradu}) PetscCall(o->End());
 
   PetscCall(Assemble(Au1, "Au1 matrix assembly complete\n"));
   PetscCall(Assemble(Au2, "Au2 matrix assembly complete\n"));
@@ -389,6 +476,7 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
   PetscCall(VecDuplicate(gdata->M, &gdata->VHdemag));
   PetscCall(VecSet(gdata->VHdemag, 0.0));
   PetscCall(BMatrix(gdata, &Bmat));
+  PetscCall(BProductInit());
 
   fieldon = 1;
   doinit = 0;
@@ -401,13 +489,13 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
 PetscErrorCode Hdemag(GridData *gdata, Vec H)
 {
   PetscFunctionBeginUser;
-  Trace tr;
-  PetscCall(StepBegin(&tr, kPath, "Hdemag"));
   if (doinit) {
     PetscCall(Hdemag_Init(gdata));
     doinit = 0;
-    PetscCall(WallTime(&tr.t0)); // the timing line leaves the initialisation out
   }
+  // the timing line and the log event leave the initialisation out
+  Trace tr;
+  PetscCall(StepBegin(&tr, kPath, "Hdemag"));
   if (!fieldon) {
     PetscCall(StepEndInfo(&tr));
     PetscFunctionReturn(0);
@@ -415,8 +503,13 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
   const PetscReal tns = gdata->time * gdata->tscale * 1e9;
   PetscLogDouble ts = tr.t0;
 
+  static const StepEvent evdiv("HdemagDivM"), evu1("HdemagU1"), evbu1("HdemagBu1"), evu2("HdemagU2"),
+    evgrad("HdemagGradU");
+
   // bu1 := div M
+  PetscCall(evdiv.Begin());
   PetscCall(MatMult(AdivM, gdata->M, bu1));
+  PetscCall(evdiv.End());
   const PetscBool profile = OptProfile();
   PetscCall(StepLine(profile, "div(M)", &ts));
 
@@ -441,7 +534,9 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
   PetscInt its;
   KSPConvergedReason reason;
   PetscReal rnorm;
+  PetscCall(evu1.Begin());
   PetscCall(KSPSolve(ksp_Au1, bu1, u1));
+  PetscCall(evu1.End());
   PetscCall(KSPGetIterationNumber(ksp_Au1, &its));
   PetscCall(KSPGetConvergedReason(ksp_Au1, &reason));
   PetscCall(KSPGetResidualNorm(ksp_Au1, &rnorm));
@@ -459,13 +554,17 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
     // boundary values of u2 from the double layer of u1
     PetscCall(MatMult(ABu1, u1, u1bnd));
     PetscCall(StepLine(profile, "u1 scatter", &ts));
-    PetscCall(MatMult(Bmat, u1bnd, u2bnd));
+    PetscCall(evbu1.Begin());
+    PetscCall(BProduct());
+    PetscCall(evbu1.End());
     PetscCall(StepLine(profile, "u2=B*u1", &ts));
     PetscCall(MatMult(ABu2, u2bnd, bu2));
     PetscCall(StepLine(profile, "u2 scatter", &ts));
 
     // Laplace problem for u2
+    PetscCall(evu2.Begin());
     PetscCall(KSPSolve(ksp_Au2, bu2, u2));
+    PetscCall(evu2.End());
     PetscCall(KSPGetIterationNumber(ksp_Au2, &its));
     PetscCall(KSPGetConvergedReason(ksp_Au2, &reason));
     PetscCall(Info("Au2*u2=bu2: %i its, reason: %i\n", (int)its, (int)reason));
@@ -477,8 +576,10 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
     PetscCall(StepLine(profile, "u2", &ts));
 
     // H = -grad(u1 + u2), averaged to the vertices
+    PetscCall(evgrad.Begin());
     PetscCall(VecWAXPY(utot, 1.0, u1, u2));
     PetscCall(MatMult(Agradu, utot, gdata->VHdemag));
+    PetscCall(evgrad.End());
   }
 
   PetscCall(VecAXPY(H, 1.0, gdata->VHdemag));

@@ -36,6 +36,10 @@ PetscErrorCode myLLGJacobian(GridData *gdata, Vec M, Mat J);
 typedef PetscErrorCode (*LLGFieldFn)(GridData *gdata);
 void LLGSetFieldEvaluation(LLGFieldFn fn);
 PetscErrorCode LLGFieldEvaluation(GridData *gdata);
+// Makes VHtot the field of the current M and time: evaluates it unless the
+// last evaluation here was made for exactly this state and VHtot has not
+// changed since.
+PetscErrorCode LLGFieldCurrent(GridData *gdata);
 
 // Callback boundary: a PETSc failure inside an integrator callback is kept
 // here (agreed by all processes) and the callback returns it as a positive,
@@ -60,10 +64,14 @@ extern PetscReal reltol;     // scalar relative tolerance
 extern PetscReal abstol;     // scalar absolute tolerance
 extern bool pvode_krylov;    // SPGMR is attached (else the diagonal solver or none)
 extern PetscInt pvode_ninit; // number of (re-)initialisations of the integrator
+extern PetscInt pvode_jtimes; // 1: J*v from the saved Jacobian also with the demagnetising field on (0 default)
 
 PetscErrorCode myTSCreatePVode(GridData *gdata);
 PetscErrorCode PVodeInit(GridData *gdata);
 PetscErrorCode PVodeReInit(GridData *gdata);
+// With the demagnetising field on and -ts_pvode_jtimes 1: J*v from the saved
+// Jacobian, except while only the damping acts (difference quotients then).
+PetscErrorCode PVodeSelectJtimes(GridData *gdata);
 PetscErrorCode myTSStepPVode(GridData *gdata);
 
 // Integrator statistics (counters since the last (re-)initialisation).

@@ -24,6 +24,7 @@ PetscReal reltol = 1e-6;
 PetscReal abstol = 1e-6;
 bool pvode_krylov = false;
 PetscInt pvode_ninit = 0;
+PetscInt pvode_jtimes = 0;
 
 namespace {
 const char *const kPath = "llg/mytscreatepvode";
@@ -31,6 +32,7 @@ MPI_Comm sunComm = MPI_COMM_NULL;    // communicator of the SUNDIALS context
 SUNContext sunctx = nullptr;         // one context for every SUNDIALS object, kept for the run
 SUNLinearSolver LS = nullptr;        // SPGMR, when attached
 SUNNonlinearSolver NLS = nullptr;    // fixed-point iteration (Adams), when attached
+int jtimes_saved = -1;               // J*v by Jtimes (1) or by difference quotients (0); -1 unset
 
 // A setting the integrator rejects leaves its own in force; say so.
 PetscErrorCode SettingRejected(const char *what, int flag)
@@ -175,9 +177,20 @@ PetscErrorCode PVodeInit(GridData *gdata)
     PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");
     flag = CVodeSetEpsLin(cvode_mem, delt);
     PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");
-    if (gdata->VHdemag) {
-      // J lacks the demagnetising coupling: CVODE's difference quotients see all of it
+    // J lacks the coupling of the demagnetising field between vertices (its
+    // field enters the diagonal blocks only). Difference quotients see all of
+    // it, at the cost of a field evaluation per Krylov iteration (most of them
+    // cheap: their first potential solve needs no iteration). The saved J
+    // (-ts_pvode_jtimes 1) takes the stray field as the preconditioner does:
+    // the Newton iteration converges to the same corrector with half the
+    // evaluations, but the steps come out about a third shorter.
+    PetscCall(OptInt("-ts_pvode_jtimes", 0, &pvode_jtimes));
+    if (gdata->VHdemag && pvode_jtimes == 0) {
       PetscCall(Print("Hdemag on: PVODE uses internal difference quotient approximation for Jacobian*vector\n"));
+    } else if (gdata->VHdemag) {
+      jtimes_saved = -1;
+      PetscCall(PVodeSelectJtimes(gdata));
+      PetscCall(Print("Hdemag on: PVODE uses Jtimes function (stray field as in the preconditioner)\n"));
     } else {
       flag = CVodeSetJacTimes(cvode_mem, nullptr, Jtimes);
       PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");
@@ -192,6 +205,20 @@ PetscErrorCode PVodeInit(GridData *gdata)
   }
   pvode_ninit++;
   PetscCall(Print("PVODE successfully initialized\n"));
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode PVodeSelectJtimes(GridData *gdata)
+{
+  PetscFunctionBeginUser;
+  if (!cvode_mem || !pvode_krylov || !gdata->VHdemag || pvode_jtimes == 0) PetscFunctionReturn(0);
+  // J has the full LLG form: while only the damping acts (mode 2 before time
+  // 0) it is no Jacobian of the rate, and the difference quotients serve
+  const int saved = gdata->mode == 2 && gdata->time < 0.0 ? 0 : 1;
+  if (saved == jtimes_saved) PetscFunctionReturn(0);
+  const int flag = CVodeSetJacTimes(cvode_mem, nullptr, saved ? Jtimes : nullptr);
+  PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_LIB, "CVodeSetJacTimes failed: %i\n", flag);
+  jtimes_saved = saved;
   PetscFunctionReturn(0);
 }
 

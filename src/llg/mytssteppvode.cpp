@@ -22,6 +22,7 @@ PetscErrorCode myTSStepPVode(GridData *gdata)
                (int)nsteps);
   }
   for (PetscInt i = 0; i < nsteps; i++) {
+    PetscCall(PVodeSelectJtimes(gdata));
     sunrealtype tret = gdata->time;
     LLGCallbackClear();
     int flag = CVode(cvode_mem, 1e300, nvu, &tret, CV_ONE_STEP);

@@ -30,8 +30,9 @@ PetscErrorCode Precond_Eval(GridData *gdata, N_Vector y, sunbooleantype jok, sun
     *jcurPtr = SUNFALSE;
   } else {
     PetscCall(VecPlaceArray(gdata->M, N_VGetArrayPointer(y)));
-    // the applied fields see the time of the last right-hand-side call
-    PetscErrorCode ierr = LLGFieldEvaluation(gdata);
+    // the applied fields see the time of the last right-hand-side call; the
+    // integrator has usually just evaluated the right-hand side at y
+    PetscErrorCode ierr = LLGFieldCurrent(gdata);
     // all entries zeroed first (the pattern stays), so no stale row survives
     if (!ierr) ierr = MatZeroEntries(vode_Jac);
     if (!ierr) ierr = myLLGJacobian(gdata, gdata->M, vode_Jac);
@@ -52,6 +53,8 @@ PetscErrorCode Precond_Eval(GridData *gdata, N_Vector y, sunbooleantype jok, sun
 PetscErrorCode PSolve_Eval(N_Vector r, N_Vector z, int lr, bool *recover)
 {
   PetscFunctionBeginUser;
+  static const PetscLogEvent ev = LogEventFind("PSolve");
+  if (ev >= 0) PetscCall(PetscLogEventBegin(ev, 0, 0, 0, 0));
   PetscCheck(lr == 1, PETSC_COMM_SELF, PETSC_ERR_PLIB, "lr==1"); // left preconditioning only
   PetscLogDouble t0, t1;
   PetscCall(PetscTime(&t0));
@@ -84,6 +87,7 @@ PetscErrorCode PSolve_Eval(N_Vector r, N_Vector z, int lr, bool *recover)
   PetscCall(KSPGetConvergedReason(ksp_Jac, &reason));
   PetscCall(Info("timing: %s took %g s\n", "PSolve", (double)(t1 - t0)));
   PetscCall(Info("psolve: %i its, reason: %i\n", (int)its, (int)reason));
+  if (ev >= 0) PetscCall(PetscLogEventEnd(ev, 0, 0, 0, 0));
   if (reason < 0) {
     PetscReal rnorm;
     PetscCall(KSPGetResidualNorm(ksp_Jac, &rnorm));
@@ -98,6 +102,8 @@ PetscErrorCode PSolve_Eval(N_Vector r, N_Vector z, int lr, bool *recover)
 PetscErrorCode Jtimes_Eval(N_Vector v, N_Vector Jv)
 {
   PetscFunctionBeginUser;
+  static const PetscLogEvent ev = LogEventFind("Jtimes");
+  if (ev >= 0) PetscCall(PetscLogEventBegin(ev, 0, 0, 0, 0));
   PetscCall(VecPlaceArray(vode_w1, N_VGetArrayPointer(v)));
   PetscErrorCode ierr = VecPlaceArray(vode_w2, N_VGetArrayPointer(Jv));
   if (!ierr) {
@@ -108,6 +114,7 @@ PetscErrorCode Jtimes_Eval(N_Vector v, N_Vector Jv)
   PetscErrorCode ierr3 = VecResetArray(vode_w1);
   PetscCall(ierr);
   PetscCall(ierr3);
+  if (ev >= 0) PetscCall(PetscLogEventEnd(ev, 0, 0, 0, 0));
   PetscFunctionReturn(0);
 }
 
@@ -122,6 +129,9 @@ PetscErrorCode Precond_Options()
   PetscCall(OptDefault("-psolve_ksp_atol", "1e-7"));
   PetscCall(OptDefault("-psolve_ksp_rtol", "0.01"));
   PetscCall(OptDefault("-psolve_ksp_divtol", "100"));
+  // a stiff start could otherwise spend the library's 10000 iterations on one
+  // solve; the integrator's Krylov method copes with the approximate z
+  PetscCall(OptDefault("-psolve_ksp_max_it", "100"));
   if (size == 1) {
     PetscCall(OptDefault("-psolve_pc_type", "ilu"));
   } else {

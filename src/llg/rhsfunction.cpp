@@ -5,6 +5,8 @@
 // rate vector for each call; nothing is copied.
 #include "llg/llg.h"
 
+#include <cstring>
+
 #include <nvector/nvector_parallel.h>
 
 #include "field/field.h"
@@ -14,6 +16,29 @@ namespace {
 Vec dMdt = nullptr;               // rate vector without storage of its own
 LLGFieldFn fieldfn = Htot;        // the field evaluation
 PetscErrorCode cberror = 0;       // PETSc failure kept from the last failed callback
+
+// The state of the last field evaluation made here: the magnetisation, the
+// time and the field it left in VHtot. The integrator sets up its
+// preconditioner at the state of the right-hand side it has just evaluated;
+// that field is taken as it stands instead of being evaluated again.
+Vec lastM = nullptr, lastH = nullptr;
+PetscReal lastTime = 0.0;
+bool lastValid = false;
+
+// Whether the local arrays of a and b are equal bit for bit.
+PetscErrorCode SameArrays(Vec a, Vec b, int *same)
+{
+  PetscFunctionBeginUser;
+  const PetscScalar *x, *y;
+  PetscInt n;
+  PetscCall(VecGetLocalSize(a, &n));
+  PetscCall(VecGetArrayRead(a, &x));
+  PetscCall(VecGetArrayRead(b, &y));
+  *same = std::memcmp(x, y, sizeof(PetscScalar) * (size_t)n) == 0;
+  PetscCall(VecRestoreArrayRead(b, &y));
+  PetscCall(VecRestoreArrayRead(a, &x));
+  PetscFunctionReturn(0);
+}
 
 
 // Places y into M and ydot into dMdt, evaluates, and resets both arrays on
@@ -61,12 +86,32 @@ void LLGRate(const PetscReal m[3], const PetscReal h[3], PetscReal alpha, bool d
 void LLGSetFieldEvaluation(LLGFieldFn fn)
 {
   fieldfn = fn ? fn : Htot;
+  lastValid = false;
 }
 
 PetscErrorCode LLGFieldEvaluation(GridData *gdata)
 {
   PetscFunctionBeginUser;
+  lastValid = false;
   PetscCall(fieldfn(gdata));
+  if (!lastM) PetscCall(VecDuplicate(gdata->M, &lastM));
+  if (!lastH) PetscCall(VecDuplicate(gdata->M, &lastH));
+  PetscCall(VecCopy(gdata->M, lastM));
+  PetscCall(VecCopy(gdata->VHtot, lastH));
+  lastTime = gdata->time;
+  lastValid = true;
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode LLGFieldCurrent(GridData *gdata)
+{
+  PetscFunctionBeginUser;
+  int same = lastValid && gdata->VHtot && lastTime == gdata->time;
+  if (same) PetscCall(SameArrays(gdata->M, lastM, &same));
+  if (same) PetscCall(SameArrays(gdata->VHtot, lastH, &same));
+  // every process takes the same branch: the evaluation is collective
+  PetscCallMPI(MPI_Allreduce(MPI_IN_PLACE, &same, 1, MPI_INT, MPI_MIN, PetscObjectComm((PetscObject)gdata->M)));
+  if (!same) PetscCall(LLGFieldEvaluation(gdata));
   PetscFunctionReturn(0);
 }
 

@@ -47,6 +47,8 @@ PetscErrorCode StepBegin(Trace *t, const char *path, const char *name)
   t->name = name;
   PetscCall(Info("%s\n", path));
   PetscCall(Info("%s: vortan %s\n", path, VORTAN_VERSION));
+  t->ev = LogEventFind(name);
+  if (t->ev >= 0) PetscCall(PetscLogEventBegin(t->ev, 0, 0, 0, 0));
   PetscCall(PetscTime(&t->t0));
   PetscFunctionReturn(0);
 }
@@ -56,6 +58,7 @@ PetscErrorCode StepEnd(const Trace *t)
   PetscFunctionBeginUser;
   PetscLogDouble t1;
   PetscCall(PetscTime(&t1));
+  if (t->ev >= 0) PetscCall(PetscLogEventEnd(t->ev, 0, 0, 0, 0));
   if (OptProfile()) PetscCall(Print("%s::%s took %g s\n", t->path, t->name, (double)(t1 - t->t0)));
   else PetscCall(Info("took %g s\n", (double)(t1 - t->t0)));
   PetscFunctionReturn(0);
@@ -66,6 +69,7 @@ PetscErrorCode StepEndInfo(const Trace *t)
   PetscFunctionBeginUser;
   PetscLogDouble t1;
   PetscCall(PetscTime(&t1));
+  if (t->ev >= 0) PetscCall(PetscLogEventEnd(t->ev, 0, 0, 0, 0));
   PetscCall(Info("took %g s\n\n", (double)(t1 - t->t0)));
   PetscFunctionReturn(0);
 }

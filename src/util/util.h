@@ -63,6 +63,7 @@ struct Trace {
   const char *path;
   const char *name;
   PetscLogDouble t0;
+  PetscLogEvent ev = -1; // PETSc log event of a per-step operation that has one
 };
 PetscErrorCode SetupBegin(Trace *t, const char *path, const char *name);
 PetscErrorCode SetupEnd(const Trace *t);
@@ -75,6 +76,40 @@ PetscErrorCode StepEndInfo(const Trace *t);
 // Heap-consistency check (active with -malloc_debug).
 PetscErrorCode HeapCheck();
 PetscErrorCode WallTime(PetscLogDouble *t);
+// Registers the PETSc packages and vortan's log events in one fixed order
+// (right after PetscInitialize, on every process), so that -log_view lines up.
+PetscErrorCode LogEventsRegister();
+// The event registered under name (a field term, a step of the demagnetising
+// field, an integrator callback), or -1 when there is none.
+PetscLogEvent LogEventFind(const char *name);
+
+// ---------------------------------------------------------------- repeatable sums
+// Adds entries into a distributed matrix or vector so that the sums are the
+// same bit for bit in every run: rows owned here are added at once, the rest
+// travel in one collective exchange (End) and are added by their owner in the
+// order of the sending ranks. Begin, Add..., End (collective), then assemble
+// as usual. Entries are added, never inserted.
+class OrderedAdd {
+public:
+  PetscErrorCode Begin(Mat A) { return Start(A, nullptr); }
+  PetscErrorCode Begin(Vec x) { return Start(nullptr, x); }
+  PetscErrorCode Add(PetscInt row, PetscInt col, PetscScalar v); // col is ignored for a vector
+  PetscErrorCode Add(PetscInt row, PetscScalar v) { return Add(row, 0, v); }
+  PetscErrorCode End();
+
+private:
+  struct Entries {
+    std::vector<PetscInt> rows, cols;
+    std::vector<PetscScalar> vals;
+  };
+  PetscErrorCode Start(Mat A, Vec x);
+  Mat mat = nullptr;
+  Vec vec = nullptr;
+  MPI_Comm comm = MPI_COMM_NULL;
+  PetscMPIInt rank = 0;
+  std::vector<PetscInt> ranges; // ownership ranges of all processes
+  std::vector<Entries> out;     // entries for the other processes, by owner
+};
 
 // ---------------------------------------------------------------- options
 // Allowed values of a numeric option: lo <= v <= hi, an open bound excluding

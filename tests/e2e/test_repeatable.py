@@ -1,0 +1,93 @@
+"""Repeatable runs and the Jacobian-vector product of the integrator.
+
+The same input on the same number of processes gives the same logs and result
+files bit for bit (the wall-clock columns of the main log and the date lines
+aside). The Jacobian-vector product from the saved Jacobian (-ts_pvode_jtimes 1
+with the demagnetising field on) follows the trajectory of CVODE's difference
+quotients (the default) within the integrator's tolerance, with fewer field
+evaluations."""
+import os
+import sys
+import unittest
+
+from vortan_run import DATA, run
+
+sys.path.insert(0, DATA)
+import genmesh  # noqa: E402
+
+# a permalloy film of 200 x 50 x 3 nm in 20 x 5 x 1 cells
+MESH = genmesh.inp_text(genmesh.box(20, 5, 1, 200.0, 50.0, 3.0))
+KRN = "0 0 0 0 1.0053 1.3e-11 0.02 uniaxial\n"
+# damping-only relaxation from the (1, 1, 1) state, then a reversing field
+ARGS = ["-simName", "film", "-mode", "2", "-init_mag", "4", "-ts_init_time", "-0.02", "-ts_max_time", "0.03",
+        "-hextini", "19.87287", "-htheta", "1.5707963267948966", "-hphi", "2.9685442063440224",
+        "-condinp_t", "0.01", "-log_view"]
+WALLCLOCK = (17, 18)  # 0-based columns tCPU and CPUtstep of the main log
+
+
+def log_rows(r, name, skip=()):
+    rows = []
+    for line in r.read(name).splitlines():
+        if line.startswith("#.date"):
+            continue
+        rows.append([v for i, v in enumerate(line.split()) if i not in skip] if not line.startswith("#") else line)
+    return rows
+
+
+def mavg(r):
+    row = [l.split() for l in r.read("film.log").splitlines() if l.strip() and not l.startswith("#")][-1]
+    return float(row[2]), [float(v) for v in row[6:9]]
+
+
+def events(r, name):
+    for line in r.out.splitlines():
+        v = line.split()
+        if len(v) > 2 and v[0] == name and v[1].isdigit():
+            return int(v[1])
+    return 0
+
+
+class RepeatableRuns(unittest.TestCase):
+    def test_same_input_same_results_on_four_processes(self):
+        runs = [run(ARGS, files={"film.inp": MESH, "film.krn": KRN}, np=4) for _ in range(2)]
+        for r in runs:
+            self.assertEqual(r.rc, 0, r)
+        a, b = runs
+        self.assertEqual(log_rows(a, "film.log", WALLCLOCK), log_rows(b, "film.log", WALLCLOCK))
+        self.assertEqual(log_rows(a, "film.log_pvode"), log_rows(b, "film.log_pvode"))
+        sets = sorted(f for f in os.listdir(a.dir) if f.startswith("film.") and f.endswith(".inp") and f != "film.inp")
+        self.assertGreater(len(sets), 3)
+        for f in sets:
+            with open(a.path(f), "rb") as fa, open(b.path(f), "rb") as fb:
+                self.assertEqual(fa.read(), fb.read(), f)
+        # -log_view lines up the processes: every event's max/min time ratio is read, none is 0.0
+        for line in a.out.splitlines():
+            v = line.split()
+            if len(v) > 3 and v[0] in ("MatMult", "KSPSolve", "Hdemag", "RHSfunction"):
+                self.assertNotEqual(v[2], "0.0", line)
+
+
+class JacobianTimesVector(unittest.TestCase):
+    def test_saved_jacobian_follows_the_difference_quotients(self):
+        files = {"film.inp": MESH, "film.krn": KRN}
+        args = ARGS + ["-ts_init_time", "0"]  # full LLG from the (1, 1, 1) state
+        dq = run(args, files=files)
+        saved = run(args + ["-ts_pvode_jtimes", "1"], files=files)
+        for r in (dq, saved):
+            self.assertEqual(r.rc, 0, r)
+        self.assertIn("Hdemag on: PVODE uses internal difference quotient approximation for Jacobian*vector", dq.out)
+        self.assertIn("Hdemag on: PVODE uses Jtimes function (stray field as in the preconditioner)", saved.out)
+        self.assertIn("Option -psolve_ksp_max_it not found, using default value 100!", saved.out)
+        self.assertIn("Option -ts_pvode_jtimes not found, using default value: 0", dq.out)
+        (t0, m0), (t1, m1) = mavg(dq), mavg(saved)
+        self.assertAlmostEqual(t0, t1, delta=1e-3)
+        self.assertLess(m0[1], -0.5)  # the field has turned M far from (1, 1, 1)
+        for c in range(3):
+            self.assertAlmostEqual(m0[c], m1[c], delta=2e-4)
+        # the saved Jacobian needs no field evaluation per Krylov iteration
+        self.assertLess(events(saved, "Hdemag"), 0.7 * events(dq, "Hdemag"))
+        self.assertGreater(events(saved, "Jtimes"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
