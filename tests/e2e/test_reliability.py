@@ -63,6 +63,15 @@ class BadOptionValues(unittest.TestCase):
                 self.assertIn(msg, r.err)
                 self.assertEqual(nonfinite_files(r), [])
 
+    def test_long_simulation_name_is_refused_before_any_file_is_made(self):
+        for n, rc in ((232, 64), (231, 65)):  # 231 fits: then only the mesh is missing
+            with self.subTest(length=n):
+                r = run(["-simName", "x" * n], timeout=30)
+                self.assertEqual(r.rc, rc, r)
+                if rc == 64:
+                    self.assertIn("Value of option -simName too long: at most 231 characters", r.err)
+                    self.assertEqual(os.listdir(r.dir), ["allopt.txt"])
+
     def test_on_every_process(self):
         r = run(LLG + ["-tol", "nan"], data=TET, np=2, timeout=30)
         self.assertEqual(r.rc, 64, r)
