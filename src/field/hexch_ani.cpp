@@ -100,6 +100,10 @@ PetscErrorCode Hexchani_Init(GridData *gdata)
 
   // exchange: a = -V (D_l . D_j) 2 A at (3 v_j + k, 3 v_l + k)
   PetscCall(Print("Calculating matrix elements\n"));
+  // entries for other processes' rows are summed in a fixed order (repeatable runs)
+  OrderedAdd oA, oAex;
+  PetscCall(oA.Begin(Ad2E_dMidMk));
+  PetscCall(oAex.Begin(AHexchonly));
   std::vector<PetscReal> vol((size_t)gdata->ln_ele);
   PetscCall(LocalElementVolumes(gdata, vol.data()));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
@@ -114,15 +118,12 @@ PetscErrorCode Hexchani_Init(GridData *gdata)
         const PetscReal a = -vol[e] * (D[l][0] * D[j][0] + D[l][1] * D[j][1] + D[l][2] * D[j][2]) * 2.0 * p[PROP_A];
         if (!(std::fabs(a) > 1e-12)) continue;
         for (int k = 0; k < ND; k++) {
-          PetscCall(MatSetValue(Ad2E_dMidMk, ND * ev[j] + k, ND * ev[l] + k, a, ADD_VALUES));
-          PetscCall(MatSetValue(AHexchonly, ND * ev[j] + k, ND * ev[l] + k, a, ADD_VALUES));
+          PetscCall(oA.Add(ND * ev[j] + k, ND * ev[l] + k, a));
+          PetscCall(oAex.Add(ND * ev[j] + k, ND * ev[l] + k, a));
         }
       }
   }
-  PetscCall(MatAssemblyBegin(Ad2E_dMidMk, MAT_FLUSH_ASSEMBLY));
-  PetscCall(MatAssemblyEnd(Ad2E_dMidMk, MAT_FLUSH_ASSEMBLY));
-  PetscCall(MatAssemblyBegin(AHexchonly, MAT_FLUSH_ASSEMBLY));
-  PetscCall(MatAssemblyEnd(AHexchonly, MAT_FLUSH_ASSEMBLY));
+  PetscCall(oAex.End());
   PetscLogDouble t1;
   PetscCall(WallTime(&t1));
   PetscCall(Print("exchange matrix calculation took %g s = %g min\n", (double)(t1 - tr.t0), (double)(t1 - tr.t0) / 60.0));
@@ -143,12 +144,10 @@ PetscErrorCode Hexchani_Init(GridData *gdata)
         if (!(std::fabs(P) >= 1e-12)) continue;
         for (int n = 0; n < NV; n++)
           for (int m = 0; m < NV; m++)
-            PetscCall(MatSetValue(Ad2E_dMidMk, ND * ev[m] + i, ND * ev[n] + k, m == n ? P / 10.0 : P / 20.0,
-                                  ADD_VALUES));
+            PetscCall(oA.Add(ND * ev[m] + i, ND * ev[n] + k, m == n ? P / 10.0 : P / 20.0));
       }
   }
-  PetscCall(MatAssemblyBegin(Ad2E_dMidMk, MAT_FLUSH_ASSEMBLY));
-  PetscCall(MatAssemblyEnd(Ad2E_dMidMk, MAT_FLUSH_ASSEMBLY));
+  PetscCall(oA.End());
   PetscLogDouble t2;
   PetscCall(WallTime(&t2));
   PetscCall(Print("anisotropy matrix calculation took %g s = %g min\n", (double)(t2 - t1), (double)(t2 - t1) / 60.0));

@@ -148,6 +148,9 @@ PetscErrorCode EleVertVol(GridData *gdata)
 
   PetscReal magvol = 0, moment = 0;
   PetscInt nskipped = 0; // elements with Js > 0 that the moment weights leave out
+  OrderedAdd overtvol, oVMs3; // the same sums in every run
+  PetscCall(overtvol.Begin(gdata->vertvol));
+  PetscCall(oVMs3.Begin(gdata->VMs3));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     PetscInt *ev = gdata->elevert + NV * e;
     const PetscInt p = gdata->eleprop[e];
@@ -169,15 +172,17 @@ PetscErrorCode EleVertVol(GridData *gdata)
     PetscCall(VecSetValue(gdata->elevol, gdata->elel2g[e], vol, INSERT_VALUES));
     const PetscReal w = vol / 4.0 * Js;
     for (PetscInt k = 0; k < NV; k++) {
-      PetscCall(VecSetValue(gdata->vertvol, ev[k], vol / 4.0, ADD_VALUES));
+      PetscCall(overtvol.Add(ev[k], vol / 4.0));
       if (w < -1e-12 || w > 1e-12)
-        for (PetscInt c = 0; c < ND; c++) PetscCall(VecSetValue(gdata->VMs3, ND * ev[k] + c, w, ADD_VALUES));
+        for (PetscInt c = 0; c < ND; c++) PetscCall(oVMs3.Add(ND * ev[k] + c, w));
     }
     if (Js > 0 && !(w < -1e-12 || w > 1e-12)) nskipped++;
     moment += Js * vol * gdata->hscale;
     volpid[p] += vol;
     PetscCall(VecSetValue(quality, gdata->elel2g[e], q, INSERT_VALUES));
   }
+  PetscCall(overtvol.End());
+  PetscCall(oVMs3.End());
   // the copy of the whole connectivity that several processes hold gets the same orientation
   if (gdata->elevertall && gdata->elevertall != gdata->elevert)
     for (PetscInt e = 0; e < gdata->n_ele; e++) {

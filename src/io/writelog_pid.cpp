@@ -131,18 +131,17 @@ PetscErrorCode WriteLogPidInit(GridData *gdata)
   }
   std::vector<PetscReal> vol((size_t)gdata->ln_ele);
   PetscCall(LocalElementVolumes(gdata, vol.data()));
+  std::vector<OrderedAdd> sum(np); // the same sums in every run
+  for (size_t p = 0; p < np; p++) PetscCall(sum[p].Begin(maskpidvol[p]));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     const PetscInt p = gdata->eleprop[e];
     PetscCheck(p >= 0 && p < gdata->n_prop, PETSC_COMM_SELF, PETSC_ERR_PLIB, "element %i has material %i of %i",
                (int)e, (int)p, (int)gdata->n_prop);
-    for (int n = 0; n < NV; n++) {
-      const PetscInt v = gdata->elevert[NV * e + n];
-      const PetscInt rows[ND] = {ND * v, ND * v + 1, ND * v + 2};
-      const PetscScalar vals[ND] = {vol[e] / 4.0, vol[e] / 4.0, vol[e] / 4.0};
-      PetscCall(VecSetValues(maskpidvol[p], ND, rows, vals, ADD_VALUES));
-    }
+    for (int n = 0; n < NV; n++)
+      for (int c = 0; c < ND; c++) PetscCall(sum[(size_t)p].Add(ND * gdata->elevert[NV * e + n] + c, vol[e] / 4.0));
   }
   for (size_t p = 0; p < np; p++) {
+    PetscCall(sum[p].End());
     PetscCall(VecAssemblyBegin(maskpidvol[p]));
     PetscCall(VecAssemblyEnd(maskpidvol[p]));
     PetscCall(VecStrideNorm(maskpidvol[p], 0, NORM_1, &volpid[p]));
