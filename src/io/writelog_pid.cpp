@@ -24,8 +24,10 @@ std::vector<std::string> logname;    // log of each material, empty when it has 
 Vec Mpid = nullptr;                  // masked magnetisation of one material
 Vec Mbak = nullptr;                  // M while the materials are evaluated
 Vec Hpid = nullptr;                  // total field weighted with one material's mask
-std::vector<Vec> maskpidvol;         // volume of vertex v in material p, at 3v+c
-std::vector<Vec> maskpidone;         // share of vertex v in material p (0 for a vertex without volume)
+// The two mask lists live until the process ends and are never destroyed, so
+// their vectors stay reachable to the end (a static vector is freed at exit).
+std::vector<Vec> &maskpidvol = *new std::vector<Vec>; // volume of vertex v in material p, at 3v+c
+std::vector<Vec> &maskpidone = *new std::vector<Vec>; // share of vertex v in material p (0 without volume)
 std::vector<PetscReal> volpid;       // volume of material p, mesh units^3
 
 const char *const kNumbers[kCols] = {"............1:", " 2:", " 3:", " 4:", " 5:", " 6:", " 7:",
