@@ -73,8 +73,11 @@ class StonerWohlfarth(unittest.TestCase):
         self.assertEqual(switching_field(loops[0]), switching_field(loops[1]))
         for a, b in zip(*loops):
             self.assertEqual(a[HEXT], b[HEXT])
+            # next to the switching field the energy is nearly flat along the reversal, and a
+            # relative energy change of -tol (1e-7) fixes M only to about sqrt(1e-7): rounding
+            # that differs between process counts moves it by about 1e-4 there
             for c in (MX, MY, MZ):
-                self.assertAlmostEqual(a[c], b[c], delta=1e-4)
+                self.assertAlmostEqual(a[c], b[c], delta=5e-4)
 
 
 class HysteresisLoop(unittest.TestCase):
