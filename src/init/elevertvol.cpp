@@ -148,9 +148,9 @@ PetscErrorCode EleVertVol(GridData *gdata)
 
   PetscReal magvol = 0, moment = 0;
   PetscInt nskipped = 0; // elements with Js > 0 that the moment weights leave out
-  OrderedAdd overtvol, oVMs3; // the same sums in every run
-  PetscCall(overtvol.Begin(gdata->vertvol));
-  PetscCall(oVMs3.Begin(gdata->VMs3));
+  OrderedAdd ovol, oms; // the same sums in every run
+  PetscCall(ovol.Begin(gdata->vertvol));
+  PetscCall(oms.Begin(gdata->VMs3));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     PetscInt *ev = gdata->elevert + NV * e;
     const PetscInt p = gdata->eleprop[e];
@@ -172,17 +172,15 @@ PetscErrorCode EleVertVol(GridData *gdata)
     PetscCall(VecSetValue(gdata->elevol, gdata->elel2g[e], vol, INSERT_VALUES));
     const PetscReal w = vol / 4.0 * Js;
     for (PetscInt k = 0; k < NV; k++) {
-      PetscCall(overtvol.Add(ev[k], vol / 4.0));
+      PetscCall(ovol.Add(ev[k], vol / 4.0));
       if (w < -1e-12 || w > 1e-12)
-        for (PetscInt c = 0; c < ND; c++) PetscCall(oVMs3.Add(ND * ev[k] + c, w));
+        for (PetscInt c = 0; c < ND; c++) PetscCall(oms.Add(ND * ev[k] + c, w));
     }
     if (Js > 0 && !(w < -1e-12 || w > 1e-12)) nskipped++;
     moment += Js * vol * gdata->hscale;
     volpid[p] += vol;
     PetscCall(VecSetValue(quality, gdata->elel2g[e], q, INSERT_VALUES));
   }
-  PetscCall(overtvol.End());
-  PetscCall(oVMs3.End());
   // the copy of the whole connectivity that several processes hold gets the same orientation
   if (gdata->elevertall && gdata->elevertall != gdata->elevert)
     for (PetscInt e = 0; e < gdata->n_ele; e++) {
@@ -190,6 +188,8 @@ PetscErrorCode EleVertVol(GridData *gdata)
       const PetscReal *xyz = gdata->vertxyz;
       if (tetvol(xyz + ND * ev[0], xyz + ND * ev[1], xyz + ND * ev[2], xyz + ND * ev[3]) < 0) std::swap(ev[0], ev[1]);
     }
+  PetscCall(ovol.End());
+  PetscCall(oms.End());
   for (Vec v : {gdata->elevol, gdata->vertvol, gdata->VMs3, quality}) PetscCall(VecAssemblyBegin(v));
   for (Vec v : {gdata->elevol, gdata->vertvol, gdata->VMs3, quality}) PetscCall(VecAssemblyEnd(v));
   PetscCall(MPIU_Allreduce(MPI_IN_PLACE, volpid, gdata->n_prop, MPIU_REAL, MPIU_SUM, PETSC_COMM_WORLD));

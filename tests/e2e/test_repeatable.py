@@ -89,6 +89,21 @@ class RepeatableRuns(unittest.TestCase):
         for f in ("film.log_001", "film.log_002", "film.0001.datmsh", "film.0002.d", "film.0002.0.png"):
             self.assertIn(f, written)
 
+    def test_set_up_sums_are_the_same_in_every_run(self):
+        # a solid box of two materials on four processes, refined: many vertices lie in
+        # elements of three or more processes, whose contributions to the exchange and
+        # anisotropy matrices, the vertex volumes and the field weights must be added in
+        # the same order in every run
+        mesh = genmesh.inp_text(genmesh.box(4, 3, 2, 20.0, 15.0, 10.0, material=lambda c: 2 if c[0] > 10 else 1))
+        files = {"box.inp": mesh, "box.krn": "0 0 0 0 1.0 1.3e-11 0.5\n0.3 0.2 1e5 0 0.5 1e-11 0.1\n"}
+        args = ["-simName", "box", "-refine", "1", "-hextini", "100", "-htheta", "1.0", "-init_mag", "8"]
+        runs = [run(args, files=files, np=4) for _ in range(4)]
+        for r in runs:
+            self.assertEqual(r.rc, 0, r)
+        for r in runs[1:]:
+            for f in ("box.0001.inp", "box.0001.femsh.inp", "box.0001.felog"):
+                self.assertEqual(runs[0].read(f), r.read(f), f)
+
 
 class JacobianTimesVector(unittest.TestCase):
     def test_saved_jacobian_follows_the_difference_quotients(self):
