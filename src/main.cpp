@@ -38,12 +38,12 @@ static PetscErrorCode RunMain()
 
 int main(int argc, char **argv)
 {
-  PetscErrorCode ierr = PetscInitialize(&argc, &argv, "allopt.txt", help);
-  if (ierr) return (int)ierr;
-  PetscCallAbort(PETSC_COMM_WORLD, LogEventsRegister());
   // A write beyond the file-size limit fails with EFBIG and is reported like a
   // full disk, instead of killing the process without a word.
   signal(SIGXFSZ, SIG_IGN);
+  PetscErrorCode ierr = PetscInitialize(&argc, &argv, "allopt.txt", help);
+  if (ierr) return (int)ierr;
+  PetscCallAbort(PETSC_COMM_WORLD, LogEventsRegister());
   // A failure anywhere aborts all processes with the error class as status;
   // files being written are removed, never left cut short.
   ierr = RunMain();

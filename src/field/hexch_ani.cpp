@@ -102,6 +102,9 @@ PetscErrorCode Hexchani_Init(GridData *gdata)
   PetscCall(Print("Calculating matrix elements\n"));
   std::vector<PetscReal> vol((size_t)gdata->ln_ele);
   PetscCall(LocalElementVolumes(gdata, vol.data()));
+  OrderedAdd oex, oexonly; // the same sums in every run
+  PetscCall(oex.Begin(Ad2E_dMidMk));
+  PetscCall(oexonly.Begin(AHexchonly));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     const PetscReal *p = gdata->proptab + NP * gdata->eleprop[e];
     if (!(p[PROP_JS] > 0.0)) continue;
@@ -114,11 +117,13 @@ PetscErrorCode Hexchani_Init(GridData *gdata)
         const PetscReal a = -vol[e] * (D[l][0] * D[j][0] + D[l][1] * D[j][1] + D[l][2] * D[j][2]) * 2.0 * p[PROP_A];
         if (!(std::fabs(a) > 1e-12)) continue;
         for (int k = 0; k < ND; k++) {
-          PetscCall(MatSetValue(Ad2E_dMidMk, ND * ev[j] + k, ND * ev[l] + k, a, ADD_VALUES));
-          PetscCall(MatSetValue(AHexchonly, ND * ev[j] + k, ND * ev[l] + k, a, ADD_VALUES));
+          PetscCall(oex.Add(ND * ev[j] + k, ND * ev[l] + k, a));
+          PetscCall(oexonly.Add(ND * ev[j] + k, ND * ev[l] + k, a));
         }
       }
   }
+  PetscCall(oex.End());
+  PetscCall(oexonly.End());
   PetscCall(MatAssemblyBegin(Ad2E_dMidMk, MAT_FLUSH_ASSEMBLY));
   PetscCall(MatAssemblyEnd(Ad2E_dMidMk, MAT_FLUSH_ASSEMBLY));
   PetscCall(MatAssemblyBegin(AHexchonly, MAT_FLUSH_ASSEMBLY));
@@ -130,6 +135,8 @@ PetscErrorCode Hexchani_Init(GridData *gdata)
   // uniaxial anisotropy, consistent mass matrix of the linear tetrahedron:
   // P = c_i (2 K1 V) c_k, over 10 on the diagonal corner pairs, over 20 off it
   PetscReal offset = 0.0;
+  OrderedAdd oani;
+  PetscCall(oani.Begin(Ad2E_dMidMk));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     const PetscReal *p = gdata->proptab + NP * gdata->eleprop[e];
     if (!(p[PROP_JS] > 0.0 && std::fabs(p[PROP_K1]) >= 1e-12 && p[PROP_CUBIC] == 0.0)) continue;
@@ -143,10 +150,10 @@ PetscErrorCode Hexchani_Init(GridData *gdata)
         if (!(std::fabs(P) >= 1e-12)) continue;
         for (int n = 0; n < NV; n++)
           for (int m = 0; m < NV; m++)
-            PetscCall(MatSetValue(Ad2E_dMidMk, ND * ev[m] + i, ND * ev[n] + k, m == n ? P / 10.0 : P / 20.0,
-                                  ADD_VALUES));
+            PetscCall(oani.Add(ND * ev[m] + i, ND * ev[n] + k, m == n ? P / 10.0 : P / 20.0));
       }
   }
+  PetscCall(oani.End());
   PetscCall(MatAssemblyBegin(Ad2E_dMidMk, MAT_FLUSH_ASSEMBLY));
   PetscCall(MatAssemblyEnd(Ad2E_dMidMk, MAT_FLUSH_ASSEMBLY));
   PetscLogDouble t2;

@@ -99,15 +99,14 @@ PetscErrorCode Hext_ho_Init(GridData *gdata)
   {
     std::vector<PetscReal> vol((size_t)gdata->ln_ele);
     PetscCall(LocalElementVolumes(gdata, vol.data()));
+    OrderedAdd sum; // the same sums in every run
+    PetscCall(sum.Begin(VMpHext));
     for (PetscInt e = 0; e < gdata->ln_ele; e++) {
       const PetscReal w = gdata->proptab[NP * gdata->eleprop[e] + PROP_JS] * vol[e] / 4.0;
-      for (int n = 0; n < NV; n++) {
-        const PetscInt rows[ND] = {ND * gdata->elevert[NV * e + n], ND * gdata->elevert[NV * e + n] + 1,
-                                   ND * gdata->elevert[NV * e + n] + 2};
-        const PetscScalar vals[ND] = {w * hextxyz[0], w * hextxyz[1], w * hextxyz[2]};
-        PetscCall(VecSetValues(VMpHext, ND, rows, vals, ADD_VALUES));
-      }
+      for (int n = 0; n < NV; n++)
+        for (int c = 0; c < ND; c++) PetscCall(sum.Add(ND * gdata->elevert[NV * e + n] + c, w * hextxyz[c]));
     }
+    PetscCall(sum.End());
   }
   PetscCall(VecAssemblyBegin(VMpHext));
   PetscCall(VecAssemblyEnd(VMpHext));

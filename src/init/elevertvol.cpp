@@ -148,6 +148,9 @@ PetscErrorCode EleVertVol(GridData *gdata)
 
   PetscReal magvol = 0, moment = 0;
   PetscInt nskipped = 0; // elements with Js > 0 that the moment weights leave out
+  OrderedAdd ovol, oms; // the same sums in every run
+  PetscCall(ovol.Begin(gdata->vertvol));
+  PetscCall(oms.Begin(gdata->VMs3));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     PetscInt *ev = gdata->elevert + NV * e;
     const PetscInt p = gdata->eleprop[e];
@@ -169,9 +172,9 @@ PetscErrorCode EleVertVol(GridData *gdata)
     PetscCall(VecSetValue(gdata->elevol, gdata->elel2g[e], vol, INSERT_VALUES));
     const PetscReal w = vol / 4.0 * Js;
     for (PetscInt k = 0; k < NV; k++) {
-      PetscCall(VecSetValue(gdata->vertvol, ev[k], vol / 4.0, ADD_VALUES));
+      PetscCall(ovol.Add(ev[k], vol / 4.0));
       if (w < -1e-12 || w > 1e-12)
-        for (PetscInt c = 0; c < ND; c++) PetscCall(VecSetValue(gdata->VMs3, ND * ev[k] + c, w, ADD_VALUES));
+        for (PetscInt c = 0; c < ND; c++) PetscCall(oms.Add(ND * ev[k] + c, w));
     }
     if (Js > 0 && !(w < -1e-12 || w > 1e-12)) nskipped++;
     moment += Js * vol * gdata->hscale;
@@ -185,6 +188,8 @@ PetscErrorCode EleVertVol(GridData *gdata)
       const PetscReal *xyz = gdata->vertxyz;
       if (tetvol(xyz + ND * ev[0], xyz + ND * ev[1], xyz + ND * ev[2], xyz + ND * ev[3]) < 0) std::swap(ev[0], ev[1]);
     }
+  PetscCall(ovol.End());
+  PetscCall(oms.End());
   for (Vec v : {gdata->elevol, gdata->vertvol, gdata->VMs3, quality}) PetscCall(VecAssemblyBegin(v));
   for (Vec v : {gdata->elevol, gdata->vertvol, gdata->VMs3, quality}) PetscCall(VecAssemblyEnd(v));
   PetscCall(MPIU_Allreduce(MPI_IN_PLACE, volpid, gdata->n_prop, MPIU_REAL, MPIU_SUM, PETSC_COMM_WORLD));

@@ -24,8 +24,10 @@ std::vector<std::string> logname;    // log of each material, empty when it has 
 Vec Mpid = nullptr;                  // masked magnetisation of one material
 Vec Mbak = nullptr;                  // M while the materials are evaluated
 Vec Hpid = nullptr;                  // total field weighted with one material's mask
-std::vector<Vec> maskpidvol;         // volume of vertex v in material p, at 3v+c
-std::vector<Vec> maskpidone;         // share of vertex v in material p (0 for a vertex without volume)
+// The two mask lists live until the process ends and are never destroyed, so
+// their vectors stay reachable to the end (a static vector is freed at exit).
+std::vector<Vec> &maskpidvol = *new std::vector<Vec>; // volume of vertex v in material p, at 3v+c
+std::vector<Vec> &maskpidone = *new std::vector<Vec>; // share of vertex v in material p (0 without volume)
 std::vector<PetscReal> volpid;       // volume of material p, mesh units^3
 
 const char *const kNumbers[kCols] = {"............1:", " 2:", " 3:", " 4:", " 5:", " 6:", " 7:",
@@ -129,18 +131,17 @@ PetscErrorCode WriteLogPidInit(GridData *gdata)
   }
   std::vector<PetscReal> vol((size_t)gdata->ln_ele);
   PetscCall(LocalElementVolumes(gdata, vol.data()));
+  std::vector<OrderedAdd> sum(np); // the same sums in every run
+  for (size_t p = 0; p < np; p++) PetscCall(sum[p].Begin(maskpidvol[p]));
   for (PetscInt e = 0; e < gdata->ln_ele; e++) {
     const PetscInt p = gdata->eleprop[e];
     PetscCheck(p >= 0 && p < gdata->n_prop, PETSC_COMM_SELF, PETSC_ERR_PLIB, "element %i has material %i of %i",
                (int)e, (int)p, (int)gdata->n_prop);
-    for (int n = 0; n < NV; n++) {
-      const PetscInt v = gdata->elevert[NV * e + n];
-      const PetscInt rows[ND] = {ND * v, ND * v + 1, ND * v + 2};
-      const PetscScalar vals[ND] = {vol[e] / 4.0, vol[e] / 4.0, vol[e] / 4.0};
-      PetscCall(VecSetValues(maskpidvol[p], ND, rows, vals, ADD_VALUES));
-    }
+    for (int n = 0; n < NV; n++)
+      for (int c = 0; c < ND; c++) PetscCall(sum[(size_t)p].Add(ND * gdata->elevert[NV * e + n] + c, vol[e] / 4.0));
   }
   for (size_t p = 0; p < np; p++) {
+    PetscCall(sum[p].End());
     PetscCall(VecAssemblyBegin(maskpidvol[p]));
     PetscCall(VecAssemblyEnd(maskpidvol[p]));
     PetscCall(VecStrideNorm(maskpidvol[p], 0, NORM_1, &volpid[p]));

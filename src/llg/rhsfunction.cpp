@@ -34,7 +34,7 @@ PetscErrorCode SameArrays(Vec a, Vec b, int *same)
   PetscCall(VecGetLocalSize(a, &n));
   PetscCall(VecGetArrayRead(a, &x));
   PetscCall(VecGetArrayRead(b, &y));
-  *same = std::memcmp(x, y, sizeof(PetscScalar) * (size_t)n) == 0;
+  *same = n == 0 || std::memcmp(x, y, sizeof(PetscScalar) * (size_t)n) == 0; // a process may hold no vertex
   PetscCall(VecRestoreArrayRead(b, &y));
   PetscCall(VecRestoreArrayRead(a, &x));
   PetscFunctionReturn(0);

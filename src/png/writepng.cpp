@@ -2,6 +2,7 @@
 // author and a compressed description.
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 
 #include <png.h>
 
@@ -58,11 +59,16 @@ int WritePNGfile(const char *filename, int width, int height, unsigned char **ro
   if (MPI_Comm_rank(PETSC_COMM_WORLD, &rank) || rank != 0) return 0;
   Trace tr;
   if (StepBegin(&tr, "png/writepng", "WritePNGfile")) return 1;
-  FILE *fp = fopen(filename, "wb");
+  // written under a temporary name and renamed when complete, as every result
+  // file: a killed run or a full disk never leaves a cut image under its name
+  const std::string tmp = std::string(filename) + kTmpSuffix;
+  FILE *fp = fopen(tmp.c_str(), "wb");
   if (!fp) return 1;
   int rc = WritePNGrows(fp, filename, width, height, rows, description);
   // a file that cannot be completed is an error too (a full disk shows at the close)
   if (fclose(fp) != 0) rc = 1;
+  if (!rc && rename(tmp.c_str(), filename) != 0) rc = 1;
+  if (rc) remove(tmp.c_str());
   if (!rc && StepEndInfo(&tr)) rc = 1;
   return rc;
 }

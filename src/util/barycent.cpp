@@ -31,14 +31,40 @@ PetscErrorCode barycent(const double *x, const double *q0, const double *q1, con
   PetscFunctionReturn(0);
 }
 
+namespace {
+// the weights of BarycentSetRows and their columns for component c
+void BarycentRow(const PetscInt *q, const double *lambda, PetscInt c, PetscInt cols[NV], PetscScalar w[NV])
+{
+  w[0] = 1.0 - lambda[0] - lambda[1] - lambda[2];
+  cols[0] = ND * q[3] + c;
+  for (int i = 0; i < ND; i++) {
+    w[i + 1] = lambda[i];
+    cols[i + 1] = ND * q[i] + c;
+  }
+}
+} // namespace
+
 PetscErrorCode BarycentSetRows(Mat A, PetscInt row0, const PetscInt *q, const double *lambda, InsertMode mode)
 {
   PetscFunctionBeginUser;
-  const PetscScalar w[NV] = {1.0 - lambda[0] - lambda[1] - lambda[2], lambda[0], lambda[1], lambda[2]};
   for (PetscInt c = 0; c < ND; c++) {
     const PetscInt row = row0 + c;
-    const PetscInt cols[NV] = {ND * q[3] + c, ND * q[0] + c, ND * q[1] + c, ND * q[2] + c};
+    PetscInt cols[NV];
+    PetscScalar w[NV];
+    BarycentRow(q, lambda, c, cols, w);
     PetscCall(MatSetValues(A, 1, &row, NV, cols, w, mode));
+  }
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode BarycentAddRows(OrderedAdd *sum, PetscInt row0, const PetscInt *q, const double *lambda)
+{
+  PetscFunctionBeginUser;
+  for (PetscInt c = 0; c < ND; c++) {
+    PetscInt cols[NV];
+    PetscScalar w[NV];
+    BarycentRow(q, lambda, c, cols, w);
+    for (int k = 0; k < NV; k++) PetscCall(sum->Add(row0 + c, cols[k], w[k]));
   }
   PetscFunctionReturn(0);
 }

@@ -75,6 +75,9 @@ PetscErrorCode CalAfe2sq(GridData *gdata, const double *xyz, const double *bbox,
   // a sample point on a vertex or edge shared by many elements needs more entries than preallocated
   PetscCall(MatSetOption(B, MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));
   PetscCall(Print("Calculating interpolation matrix...\n"));
+  // a sample point inside elements of several processes: their weights summed in a fixed order
+  OrderedAdd sum;
+  PetscCall(sum.Begin(B));
 
   PetscInt nflat = 0;
   const double wx = bbox[3] - bbox[0], wy = bbox[4] - bbox[1];
@@ -111,11 +114,12 @@ PetscErrorCode CalAfe2sq(GridData *gdata, const double *xyz, const double *bbox,
         PetscCall(barycent(pt, xyz + ND * q[0], xyz + ND * q[1], xyz + ND * q[2], xyz + ND * q[3], lambda, &inside,
                            &flat));
         if (flat) flatseen = PETSC_TRUE;
-        if (inside) PetscCall(BarycentSetRows(B, PixelRow(pix, ix, iy), q, lambda, ADD_VALUES));
+        if (inside) PetscCall(BarycentAddRows(&sum, PixelRow(pix, ix, iy), q, lambda));
       }
     if (flatseen) nflat++;
   }
   PetscCall(ProgressBar(1, 1, 10));
+  PetscCall(sum.End());
   PetscInt nflatall;
   PetscCall(MPIU_Allreduce(&nflat, &nflatall, 1, MPIU_INT, MPI_SUM, PETSC_COMM_WORLD));
   if (nflatall > 0)

@@ -53,7 +53,12 @@ PetscErrorCode RunLock(const char *simname)
   PetscCheck(status[0] != 1, PETSC_COMM_WORLD, PETSC_ERR_ARG_WRONGSTATE,
              "Simulation %s is running already in this folder (process %d holds %s)!\n", simname, status[1],
              name.c_str());
-  PetscCheck(status[0] != 2, PETSC_COMM_WORLD, PETSC_ERR_FILE_OPEN, "Cannot lock %s: %s\n", name.c_str(),
+  // a file system without locks must not stop the run: it is only not guarded
+  bool nolocks = status[0] == 2 && (status[1] == ENOLCK || status[1] == EOPNOTSUPP || status[1] == ENOSYS);
+  if (nolocks)
+    PetscCall(Print("Warning: cannot lock %s (%s): a second run of the same name in this folder is not stopped\n",
+                    name.c_str(), strerror(status[1])));
+  PetscCheck(status[0] != 2 || nolocks, PETSC_COMM_WORLD, PETSC_ERR_FILE_OPEN, "Cannot lock %s: %s\n", name.c_str(),
              strerror(status[1]));
   PetscFunctionReturn(0);
 }

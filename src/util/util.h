@@ -206,6 +206,8 @@ PetscErrorCode barycent(const double *x, const double *q0, const double *q1, con
 // element with vertices q[4] into rows row0 + c (c = 0, 1, 2) of A: in order
 // 1 - sum at column 3*q3 + c, then lambda_0, lambda_1, lambda_2 at 3*q0..q2 + c.
 PetscErrorCode BarycentSetRows(Mat A, PetscInt row0, const PetscInt *q, const double *lambda, InsertMode mode);
+// The same weights added through sum (repeatable sums over processes).
+PetscErrorCode BarycentAddRows(OrderedAdd *sum, PetscInt row0, const PetscInt *q, const double *lambda);
 // Pixel grid of a slice: box (min x, y, z, max x, y, z) and counts pix[3]
 // along the local axes; grid point (ix, iy) owns rows PixelRow + c.
 constexpr PetscInt PIX_RES_MIN = 3;     // smallest pixel count along the longer side

@@ -68,8 +68,15 @@ class StonerWohlfarth(unittest.TestCase):
         self.assertGreater(min(row[MZ] for row in above), 0.999)  # uniform along the axis until it reverses
 
     def test_one_and_three_processes_give_the_same_loop(self):
-        loops = [self.loop(math.pi / 4, 0.47 * HK, 0.53 * HK, np=np)[1] for np in (1, 3)]
+        # The same fields, the same step of reversal and the same states within
+        # the minimiser's accuracy. The steps lie half a step off H_K/2: at the
+        # switching field itself the metastable minimum turns into an inflection
+        # point (zero curvature), where the state the minimiser stops at moves by
+        # some 1e-4 with any change of rounding (such as the order of the sums
+        # over processes); one step on either side the states agree within 2e-5.
+        loops = [self.loop(math.pi / 4, 0.4725 * HK, 0.5275 * HK, np=np)[1] for np in (1, 3)]
         self.assertEqual(len(loops[0]), len(loops[1]))
+        self.assertAlmostEqual(switching_field(loops[0]), 0.5025 * HK, delta=1e-9)  # the first step past H_K/2
         self.assertEqual(switching_field(loops[0]), switching_field(loops[1]))
         for a, b in zip(*loops):
             self.assertEqual(a[HEXT], b[HEXT])

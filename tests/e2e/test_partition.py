@@ -205,6 +205,21 @@ class Processes(unittest.TestCase):
                     nxt = int(hi) + 1
                 self.assertEqual(nxt, 37)
 
+    def test_processes_that_hold_nothing_take_part_in_a_run(self):
+        # two METIS parts on three processes: process 2 holds no vertex and no element,
+        # yet takes part in the integration and in every output
+        opts = ("-metispartition", "2", "-mode", "0", "-ts_max_time", "0.002", "-init_mag", "4", "-logpid", "1",
+                "-slice_p", "0.7,0.5,0.25", "-line_p", "0,0.5,0.25")
+        one, three = self.run_box(1, *opts), self.run_box(3, *opts)
+        self.assertIn("<2>Received local number of vertices: 0", three.out)
+        for name in ("box.0002.inp", "box.0002.d", "box.0002.0.png", "box.log_001"):
+            self.assertTrue(three.exists(name), name)
+        m1, m3 = read_result(one.read("box.0002.inp")), read_result(three.read("box.0002.inp"))
+        for (x1, a), (x3, b) in zip(m1, m3):
+            self.assertEqual(x1, x3)
+            for c in range(3):
+                self.assertAlmostEqual(a[c], b[c], delta=1e-4)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -63,6 +63,15 @@ class BadOptionValues(unittest.TestCase):
                 self.assertIn(msg, r.err)
                 self.assertEqual(nonfinite_files(r), [])
 
+    def test_long_simulation_name_is_refused_before_any_file_is_made(self):
+        for n, rc in ((232, 64), (231, 65)):  # 231 fits: then only the mesh is missing
+            with self.subTest(length=n):
+                r = run(["-simName", "x" * n], timeout=30)
+                self.assertEqual(r.rc, rc, r)
+                if rc == 64:
+                    self.assertIn("Value of option -simName too long: at most 231 characters", r.err)
+                    self.assertEqual(os.listdir(r.dir), ["allopt.txt"])
+
     def test_on_every_process(self):
         r = run(LLG + ["-tol", "nan"], data=TET, np=2, timeout=30)
         self.assertEqual(r.rc, 64, r)
@@ -162,20 +171,22 @@ class Writes(unittest.TestCase):
         return d
 
     def test_file_size_limit_leaves_earlier_sets_intact(self):
-        d = self.folder()
-        r = run(["-simName", "box"], keep=d, timeout=30)
-        self.assertEqual(r.rc, 0, r)
-        before = {n: open(os.path.join(d, n)).read() for n in ("box.0001.inp", "box.0002.inp", "box.9999.inp")}
-        # the limit binds vortan only, not the MPI launcher's own files
-        cmd = [MPIEXEC, "-np", "1", "sh", "-c", 'ulimit -f 20; exec "$0" "$@"', os.path.abspath(BIN),
-               "-simName", "box", "-inp", "3"]
-        p = subprocess.run(cmd, cwd=d, capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
-        self.assertEqual(p.returncode, 67, p.stderr[-2000:])
-        self.assertIn("Cannot write to file box.0003.femsh.inp: File too large", p.stderr)
-        for name, text in before.items():
-            self.assertEqual(open(os.path.join(d, name)).read(), text, name)
-        self.assertFalse(os.path.exists(os.path.join(d, "box.0003.femsh.inp")))
-        self.assertEqual([n for n in os.listdir(d) if n.endswith(".tmp")], [])
+        for np in (1, 2):
+            with self.subTest(np=np):
+                d = self.folder()
+                r = run(["-simName", "box"], keep=d, timeout=30)
+                self.assertEqual(r.rc, 0, r)
+                before = {n: open(os.path.join(d, n)).read() for n in ("box.0001.inp", "box.0002.inp", "box.9999.inp")}
+                # the limit binds vortan only, not the MPI launcher's own files
+                cmd = [MPIEXEC, "-np", str(np), "sh", "-c", 'ulimit -f 20; exec "$0" "$@"', os.path.abspath(BIN),
+                       "-simName", "box", "-inp", "3"]
+                p = subprocess.run(cmd, cwd=d, capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
+                self.assertEqual(p.returncode, 67, p.stderr[-2000:])
+                self.assertIn("Cannot write to file box.0003.femsh.inp: File too large", p.stderr)
+                for name, text in before.items():
+                    self.assertEqual(open(os.path.join(d, name)).read(), text, name)
+                self.assertFalse(os.path.exists(os.path.join(d, "box.0003.femsh.inp")))
+                self.assertEqual([n for n in os.listdir(d) if n.endswith(".tmp")], [])
 
     def test_killed_run_leaves_whole_sets_and_frees_its_name(self):
         d = self.folder(n=3)

@@ -1,8 +1,8 @@
 """Repeatable runs and the Jacobian-vector product of the integrator.
 
-The same input on the same number of processes gives the same logs and result
-files bit for bit (the wall-clock columns of the main log and the date lines
-aside). The Jacobian-vector product from the saved Jacobian (-ts_pvode_jtimes 1
+The same input on the same number of processes gives the same logs, result
+files, per-material logs, slice images and sampling-line files bit for bit
+(the wall-clock columns of the main log and the date lines aside). The Jacobian-vector product from the saved Jacobian (-ts_pvode_jtimes 1
 with the demagnetising field on) follows the trajectory of CVODE's difference
 quotients (the default) within the integrator's tolerance, with fewer field
 evaluations."""
@@ -47,24 +47,62 @@ def events(r, name):
     return 0
 
 
+# two materials, the second with uniaxial anisotropy across the film (x > 100 nm);
+# per-material logs, slice images and the sampling line
+MESH2 = genmesh.inp_text(genmesh.box(20, 5, 1, 200.0, 50.0, 3.0, material=lambda c: 2 if c[0] > 100 else 1))
+KRN2 = KRN + "1.5707963267948966 0 5e4 0 1.0053 1.3e-11 0.02 uniaxial\n"
+OUTPUTS = ["-logpid", "1", "-slice_p", "100,25,1.5", "-res", "40", "-line_p", "0,25,1.5", "-line_v", "1,0,0"]
+
+
 class RepeatableRuns(unittest.TestCase):
-    def test_same_input_same_results_on_four_processes(self):
-        runs = [run(ARGS, files={"film.inp": MESH, "film.krn": KRN}, np=4) for _ in range(2)]
+    def same_twice(self, args, files):
+        """Runs twice on four processes: every file written is the same (the
+        wall-clock columns of the main log and the date lines aside)."""
+        runs = [run(args, files=files, np=4) for _ in range(2)]
         for r in runs:
             self.assertEqual(r.rc, 0, r)
         a, b = runs
-        self.assertEqual(log_rows(a, "film.log", WALLCLOCK), log_rows(b, "film.log", WALLCLOCK))
-        self.assertEqual(log_rows(a, "film.log_pvode"), log_rows(b, "film.log_pvode"))
-        sets = sorted(f for f in os.listdir(a.dir) if f.startswith("film.") and f.endswith(".inp") and f != "film.inp")
-        self.assertGreater(len(sets), 3)
-        for f in sets:
+        written = sorted(set(os.listdir(a.dir)) - set(files) - {"allopt.txt", "film.lock"})
+        self.assertEqual(written, sorted(set(os.listdir(b.dir)) - set(files) - {"allopt.txt", "film.lock"}))
+        for f in written:
+            if ".log" in f:
+                skip = WALLCLOCK if f == "film.log" else ()
+                self.assertEqual(log_rows(a, f, skip), log_rows(b, f, skip), f)
+                continue
             with open(a.path(f), "rb") as fa, open(b.path(f), "rb") as fb:
                 self.assertEqual(fa.read(), fb.read(), f)
+        sets = [f for f in written if f.endswith(".inp")]
+        self.assertGreater(len(sets), 3)
+        return a, written
+
+    def test_same_input_same_results_on_four_processes(self):
+        a, written = self.same_twice(ARGS, {"film.inp": MESH, "film.krn": KRN})
+        self.assertIn("film.log_pvode", written)
         # -log_view lines up the processes: every event's max/min time ratio is read, none is 0.0
         for line in a.out.splitlines():
             v = line.split()
             if len(v) > 3 and v[0] in ("MatMult", "KSPSolve", "Hdemag", "RHSfunction"):
                 self.assertNotEqual(v[2], "0.0", line)
+
+    def test_anisotropy_material_logs_and_outputs(self):
+        _, written = self.same_twice(ARGS + OUTPUTS, {"film.inp": MESH2, "film.krn": KRN2})
+        for f in ("film.log_001", "film.log_002", "film.0001.datmsh", "film.0002.d", "film.0002.0.png"):
+            self.assertIn(f, written)
+
+    def test_set_up_sums_are_the_same_in_every_run(self):
+        # a solid box of two materials on four processes, refined: many vertices lie in
+        # elements of three or more processes, whose contributions to the exchange and
+        # anisotropy matrices, the vertex volumes and the field weights must be added in
+        # the same order in every run
+        mesh = genmesh.inp_text(genmesh.box(4, 3, 2, 20.0, 15.0, 10.0, material=lambda c: 2 if c[0] > 10 else 1))
+        files = {"box.inp": mesh, "box.krn": "0 0 0 0 1.0 1.3e-11 0.5\n0.3 0.2 1e5 0 0.5 1e-11 0.1\n"}
+        args = ["-simName", "box", "-refine", "1", "-hextini", "100", "-htheta", "1.0", "-init_mag", "8"]
+        runs = [run(args, files=files, np=4) for _ in range(4)]
+        for r in runs:
+            self.assertEqual(r.rc, 0, r)
+        for r in runs[1:]:
+            for f in ("box.0001.inp", "box.0001.femsh.inp", "box.0001.felog"):
+                self.assertEqual(runs[0].read(f), r.read(f), f)
 
 
 class JacobianTimesVector(unittest.TestCase):

@@ -479,3 +479,47 @@ TEST(SphericalAngles, LayoutMismatchIsAnError)
 }
 
 } // namespace
+
+// Every process adds to every entry, two values each that round differently
+// in another order: the owner's own values come first, then each other
+// process's (summed in the order added) by rank.
+TEST(Collective, OrderedAddSumsInRankOrder)
+{
+  const int n = Size(), me = Rank();
+  auto val = [](int p, int k) { return k == 0 ? (p % 2 ? -1e16 : 1e16) + p : 0.1 * (p + 1); };
+  auto want = [&](int owner) {
+    double s = val(owner, 0) + val(owner, 1);
+    for (int p = 0; p < n; p++)
+      if (p != owner) s += val(p, 0) + val(p, 1);
+    return s;
+  };
+  Vec x;
+  Mat A;
+  ASSERT_EQ(VecCreateMPI(PETSC_COMM_WORLD, 1, n, &x), 0);
+  ASSERT_EQ(VecSet(x, 0.0), 0);
+  ASSERT_EQ(MatCreateAIJ(PETSC_COMM_WORLD, 1, 1, n, n, 2, NULL, 2, NULL, &A), 0);
+  OrderedAdd ox, oA;
+  ASSERT_EQ(ox.Begin(x), 0);
+  ASSERT_EQ(oA.Begin(A), 0);
+  for (int o = 0; o < n; o++)
+    for (int k = 0; k < 2; k++) {
+      ASSERT_EQ(ox.Add(o, val(me, k)), 0);
+      ASSERT_EQ(oA.Add(o, (o + 1) % n, val(me, k)), 0);
+    }
+  ASSERT_EQ(ox.End(), 0);
+  ASSERT_EQ(oA.End(), 0);
+  ASSERT_EQ(VecAssemblyBegin(x), 0);
+  ASSERT_EQ(VecAssemblyEnd(x), 0);
+  ASSERT_EQ(MatAssemblyBegin(A, MAT_FINAL_ASSEMBLY), 0);
+  ASSERT_EQ(MatAssemblyEnd(A, MAT_FINAL_ASSEMBLY), 0);
+  PetscScalar v, a;
+  const PetscInt row = me, col = (me + 1) % n;
+  ASSERT_EQ(VecGetValues(x, 1, &row, &v), 0);
+  ASSERT_EQ(MatGetValues(A, 1, &row, 1, &col, &a), 0);
+  EXPECT_EQ(v, want(me));
+  EXPECT_EQ(a, want(me));
+  // a row outside the vector is an error, not a lost value
+  EXPECT_NE(Quietly([&] { return ox.Add(n, 1.0); }), 0);
+  MatDestroy(&A);
+  VecDestroy(&x);
+}
