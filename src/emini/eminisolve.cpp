@@ -121,13 +121,15 @@ PetscErrorCode ConvTest(Tao t, void *ctx)
                   (double)((Etotold - f) / PetscAbsReal(f))));
   t_last = now;
   if (reason == TAO_CONTINUE_ITERATING) {
-    // a zero energy gives a change that is not finite and never small
+    // the change is relative to the energy, but to no less than 1 J/m^3: at a
+    // minimum of zero energy (cubic anisotropy in zero field) a relative change
+    // stays large down to the rounding noise, where the line search fails
     if (gnorm == 0.0) {
       // a stationary point (as M along a field along the easy axis): no line
       // search can start from it, so it is not left to fail
       reason = TAO_CONVERGED_GATOL;
       equil = 0;
-    } else if (PetscAbsReal(Etotold - f) / PetscAbsReal(f) < tol) {
+    } else if (PetscAbsReal(Etotold - f) / PetscMax(PetscAbsReal(f), 1.0 / gdata->escale) < tol) {
       if (equil < 5) {
         equil++;
       } else {

@@ -192,6 +192,17 @@ class Convergence(unittest.TestCase):
         self.assertEqual(reasons(r), [3])
         self.assertEqual(len(log_rows(r)), 3)
 
+    def test_loop_through_a_minimum_of_zero_energy(self):
+        """A uniform cubic particle in zero field relaxes to a cubic axis, where its energy
+        is 0: the small change is measured against 1 J/m^3 there, so the solve converges
+        instead of failing line searches in rounding noise until the run gives up."""
+        cubic = "0.1 0.2 1e4 0 1.0 1e-11 1 0.3\n"
+        r = sim(["-mode", "1", "-init_mag", "8", "-hextini", "50", "-hstep", "-25", "-hfinal", "-50", "-jfinal", "-2"],
+                kfile=cubic)
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(set(reasons(r)), {8})
+        self.assertEqual([row[HEXT] for row in log_rows(r)], [50, 50, 25, 0, -25, -50, -50])
+
     def test_disturbances(self):
         """A tilt towards the field lengthens M beyond 1 (here |z| > 1 too), noise
         is renormalised: both relax to the field direction without a NaN."""
