@@ -274,18 +274,6 @@ PetscBool OptProfile()
   return set;
 }
 
-PetscErrorCode RefuseOption(const char *name, const char *what)
-{
-  PetscFunctionBeginUser;
-  PetscBool set;
-  char val[64] = "";
-  PetscCall(PetscOptionsHasName(NULL, NULL, name, &set));
-  if (set) PetscCall(PetscOptionsGetString(NULL, NULL, name, val, sizeof val, NULL));
-  PetscCheck(!set || strcmp(val, "0") == 0, PETSC_COMM_WORLD, PETSC_ERR_SUP,
-             "Not yet implemented!\n%s (option %s) is not available in this version of vortan.\n", what, name);
-  PetscFunctionReturn(0);
-}
-
 PetscErrorCode OptVec3(const char *name, const PetscReal *def, PetscReal *v)
 {
   PetscFunctionBeginUser;

@@ -153,9 +153,6 @@ PetscErrorCode OptVec3(const char *name, const PetscReal *def, PetscReal *v);
 // Writes a default into the options database when the user gave none and
 // announces it with "Option %s not found, using default value %s!\n".
 PetscErrorCode OptDefault(const char *name, const char *value);
-// Ends the run with error 56 "Not yet implemented!" when the option of a
-// feature that vortan does not provide is given with a value other than 0.
-PetscErrorCode RefuseOption(const char *name, const char *what);
 // Switch of an applied sub-term: the integer option name, on when non-zero;
 // absent: off and "Option <name> not found, using default value: 0 (field off)\n".
 PetscErrorCode OptFieldSwitch(const char *name, int *fieldon);

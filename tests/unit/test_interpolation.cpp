@@ -26,26 +26,17 @@ void Linear(const double *x, double *f)
 // y = A v for the vector v that f fills from the global index of each local entry.
 std::vector<double> Apply(Mat A, const std::function<double(PetscInt)> &f)
 {
-  Vec v, y;
-  MatCreateVecs(A, &v, &y);
+  Vec v;
+  MatCreateVecs(A, &v, NULL);
   PetscInt lo, hi;
   VecGetOwnershipRange(v, &lo, &hi);
   for (PetscInt i = lo; i < hi; i++) VecSetValue(v, i, f(i), INSERT_VALUES);
   VecAssemblyBegin(v);
   VecAssemblyEnd(v);
-  MatMult(A, v, y);
-  PetscInt n;
-  VecGetLocalSize(y, &n);
-  const PetscScalar *a;
-  VecGetArrayRead(y, &a);
-  std::vector<double> out(a, a + n);
-  VecRestoreArrayRead(y, &a);
+  std::vector<double> out = MatApply(A, v);
   VecDestroy(&v);
-  VecDestroy(&y);
   return out;
 }
-
-std::vector<double> RowSums(Mat A) { return Apply(A, [](PetscInt) { return 1.0; }); }
 
 // The linear field at the vertices, as a vertex vector.
 std::function<double(PetscInt)> LinearAtVertices(const Mesh &m)
@@ -86,7 +77,7 @@ TEST(MeshToMesh, ReproducesLinearFieldAtShiftedVertices)
     EXPECT_NE(out.find("Calculating interpolation matrix fe->fe\n"), std::string::npos);
     EXPECT_NE(out.find("Shifting nodes by (0.03,-0.02,0.045)\n"), std::string::npos);
   }
-  const std::vector<double> v = Apply(A, LinearAtVertices(m)), sums = RowSums(A);
+  const std::vector<double> v = Apply(A, LinearAtVertices(m)), sums = MatRowSums(A);
   int moved = 0, kept = 0;
   for (PetscInt i = 0; i < m.g.ln_vert; i++) {
     const double *x = m.vxyz.data() + 3 * m.l2g[i];
@@ -123,7 +114,7 @@ TEST(MeshToMesh, ZeroShiftOnDiagonalSplitCubes)
   Mat A = nullptr;
   ASSERT_EQ(QuietCall([&] { return CalAfe2fe(&m.g, shift, pids, &A); }), 0);
   EXPECT_GT(MaxRowLength(A), 4);
-  const std::vector<double> v = Apply(A, LinearAtVertices(m)), sums = RowSums(A);
+  const std::vector<double> v = Apply(A, LinearAtVertices(m)), sums = MatRowSums(A);
   for (PetscInt i = 0; i < m.g.ln_vert; i++) {
     double f[3];
     Linear(m.vxyz.data() + 3 * m.l2g[i], f);
@@ -206,7 +197,7 @@ TEST(GridToMesh, ReproducesBilinearFieldInsideTheGrid)
     EXPECT_NE(out.find("<0>Added 0 nodes\n"), std::string::npos);
     EXPECT_EQ(out.find("Warning"), std::string::npos);
   }
-  const std::vector<double> v = fx.Apply(A, pix, bbox, Bilinear), sums = RowSums(A);
+  const std::vector<double> v = fx.Apply(A, pix, bbox, Bilinear), sums = MatRowSums(A);
   for (PetscInt i = 0; i < fx.m.g.ln_vert; i++) {
     const double *x = fx.m.vxyz.data() + 3 * fx.m.l2g[i];
     for (int c = 0; c < 3; c++) {
@@ -262,7 +253,7 @@ TEST(GridToMesh, SelectorAndBadArguments)
   for (PetscInt sel : {-1, 0, 1}) {
     Mat A = nullptr;
     ASSERT_EQ(QuietCall([&] { return CalAsq2fe(&fx.m.g, fx.m.vxyz.data(), bbox, pix, sel, &A); }), 0);
-    const std::vector<double> sums = RowSums(A);
+    const std::vector<double> sums = MatRowSums(A);
     for (PetscInt i = 0; i < fx.m.g.ln_vert; i++)
       EXPECT_EQ(sums[3 * i], sel < 0 || fx.vprop[i] == sel ? 1.0 : 0.0) << "selector " << sel;
     MatDestroy(&A);

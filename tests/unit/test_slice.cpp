@@ -21,18 +21,6 @@ namespace {
 
 using boxmesh::Mesh;
 
-// Runs f with PETSc's error output and the console silenced; returns its code.
-PetscErrorCode Quiet(const std::function<PetscErrorCode()> &f, std::string *out = nullptr)
-{
-  PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
-  testing::internal::CaptureStdout();
-  PetscErrorCode rc = f();
-  std::string s = testing::internal::GetCapturedStdout();
-  PetscPopErrorHandler();
-  if (out) *out = s;
-  return rc;
-}
-
 void ExpectAxes(const double *axes, const std::vector<double> &want, const char *what)
 {
   for (int i = 0; i < 9; i++) EXPECT_NEAR(axes[i], want[i], 1e-12) << what << " entry " << i;
@@ -54,7 +42,7 @@ TEST(SliceFrame, AxesOfNormals)
   const double p[3] = {0, 0, 0};
   for (auto &c : cases) {
     double axes[9];
-    ASSERT_EQ(Quiet([&] { return AxesRotation(p, c.n, axes, 0, 0, nullptr, nullptr); }), 0) << c.what;
+    ASSERT_EQ(QuietCall([&] { return AxesRotation(p, c.n, axes, 0, 0, nullptr, nullptr); }), 0) << c.what;
     ExpectAxes(axes, c.axes, c.what);
   }
 }
@@ -64,7 +52,7 @@ TEST(SliceFrame, RoundTripAndOrthonormal)
   const double n[3] = {0.3, -0.7, 0.4}, p[3] = {1.5, -2, 0.25};
   const double pts[6] = {0.1, 0.2, 0.3, -4, 5, 7.5};
   double axes[9], loc[6], back[6];
-  ASSERT_EQ(Quiet([&] { return AxesRotation(p, n, axes, 0, 2, pts, loc); }), 0);
+  ASSERT_EQ(QuietCall([&] { return AxesRotation(p, n, axes, 0, 2, pts, loc); }), 0);
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) EXPECT_NEAR(Vec3Dot(axes + 3 * i, axes + 3 * j), i == j ? 1.0 : 0.0, 1e-14);
   double c[3];
@@ -77,7 +65,7 @@ TEST(SliceFrame, RoundTripAndOrthonormal)
   Vec3Sub(pts + 3, p, d);
   EXPECT_NEAR(loc[5], Vec3Dot(d, n) / nn, 1e-13);
   // a null normal keeps the frame; the inverse gives the points back
-  ASSERT_EQ(Quiet([&] { return AxesRotation(p, nullptr, axes, 1, 2, loc, back); }), 0);
+  ASSERT_EQ(QuietCall([&] { return AxesRotation(p, nullptr, axes, 1, 2, loc, back); }), 0);
   for (int i = 0; i < 6; i++) EXPECT_NEAR(back[i], pts[i], 1e-13);
 }
 
@@ -87,7 +75,7 @@ TEST(SliceFrame, NormalWithoutDirectionIsAnError)
   const double zero[3] = {0, 0, 0}, tiny[3] = {1e-13, 0, 0}, nan[3] = {NAN, 0, 1}, shortn[3] = {5e-10, 0, 0};
   for (const double *n : {zero, tiny, nan, shortn}) {
     double axes[9];
-    EXPECT_EQ(Quiet([&] { return AxesRotation(p, n, axes, 0, 0, nullptr, nullptr); }), PETSC_ERR_ARG_OUTOFRANGE)
+    EXPECT_EQ(QuietCall([&] { return AxesRotation(p, n, axes, 0, 0, nullptr, nullptr); }), PETSC_ERR_ARG_OUTOFRANGE)
         << n[0] << "," << n[1] << "," << n[2];
   }
 }
@@ -150,7 +138,7 @@ TEST(PixelGrid, Counts)
     double bbox[6];
     PetscInt pix[3] = {c.res, 0, 0};
     const PetscInt any = -1;
-    ASSERT_EQ(Quiet([&] { return bbox2(&m.g, m.vxyz.data(), 1, &any, bbox, pix); }), 0);
+    ASSERT_EQ(QuietCall([&] { return bbox2(&m.g, m.vxyz.data(), 1, &any, bbox, pix); }), 0);
     for (int i = 0; i < 3; i++) EXPECT_EQ(pix[i], c.pix[i]) << c.lx << "x" << c.ly << " res " << c.res;
     // one pixel of margin on every side, shifted by a tenth of a pixel
     const double mm = std::max(c.lx, c.ly) / (c.res - 2);
@@ -169,7 +157,7 @@ TEST(PixelGrid, ResolutionOutOfRange)
     PetscInt pix[3] = {res, 0, 0};
     const PetscInt any = -1;
     std::string out;
-    EXPECT_EQ(Quiet([&] { return bbox2(&m.g, m.vxyz.data(), 1, &any, bbox, pix); }, &out), PETSC_ERR_ARG_OUTOFRANGE)
+    EXPECT_EQ(QuietCall([&] { return bbox2(&m.g, m.vxyz.data(), 1, &any, bbox, pix); }, &out), PETSC_ERR_ARG_OUTOFRANGE)
         << res;
     EXPECT_EQ(out.find("Searching bbox"), std::string::npos) << "nothing computed for res " << res;
   }
@@ -188,32 +176,6 @@ void SetLinearM(Mesh *m)
   VecGetArray(m->g.M, &a);
   for (PetscInt v = 0; v < m->g.ln_vert; v++) Linear(m->vxyz.data() + 3 * m->l2g[v], a + 3 * v);
   VecRestoreArray(m->g.M, &a);
-}
-
-// The values A M on process 0 (all rows live there); empty elsewhere.
-std::vector<double> Apply(Mat A, Vec M)
-{
-  Vec y;
-  MatCreateVecs(A, NULL, &y);
-  MatMult(A, M, y);
-  PetscInt n;
-  VecGetLocalSize(y, &n);
-  const PetscScalar *a;
-  VecGetArrayRead(y, &a);
-  std::vector<double> out(a, a + n);
-  VecRestoreArrayRead(y, &a);
-  VecDestroy(&y);
-  return out;
-}
-
-std::vector<double> RowSums(Mat A)
-{
-  Vec x;
-  MatCreateVecs(A, &x, NULL);
-  VecSet(x, 1.0);
-  std::vector<double> out = Apply(A, x);
-  VecDestroy(&x);
-  return out;
 }
 
 bool InBox(const double *x, const double *lo, const double *hi, double margin)
@@ -239,7 +201,7 @@ TEST(Interpolation, TiltedSliceReproducesLinearField)
   PetscInt pix[3] = {17, 0, 0};
   const PetscInt any = -1;
   Mat A = nullptr;
-  ASSERT_EQ(Quiet([&] {
+  ASSERT_EQ(QuietCall([&] {
               PetscCall(AxesRotation(p, n, axes, 0, m.g.n_vert, m.vxyz.data(), rot.data()));
               PetscCall(bbox2(&m.g, rot.data(), 1, &any, bbox, pix));
               bbox[2] = 0;
@@ -249,7 +211,7 @@ TEST(Interpolation, TiltedSliceReproducesLinearField)
             0);
   ASSERT_NE(A, nullptr);
   ASSERT_NE(pix[0], pix[1]); // a non-square grid tells the row order apart
-  const std::vector<double> v = Apply(A, m.g.M), sums = RowSums(A);
+  const std::vector<double> v = MatApply(A, m.g.M), sums = MatRowSums(A);
   if (Rank() == 0) {
     ASSERT_EQ((PetscInt)v.size(), 3 * pix[0] * pix[1]);
     const double lo[3] = {0, 0, 0}, hi[3] = {1.5, 1, 1};
@@ -258,7 +220,7 @@ TEST(Interpolation, TiltedSliceReproducesLinearField)
       for (PetscInt iy = 0; iy < pix[1]; iy++) {
         double loc[3], w[3], f[3];
         PixelPoint(bbox, pix, ix, iy, 5e-13, loc);
-        Quiet([&] { return AxesRotation(p, nullptr, axes, 1, 1, loc, w); });
+        QuietCall([&] { return AxesRotation(p, nullptr, axes, 1, 1, loc, w); });
         const PetscInt r = PixelRow(pix, ix, iy);
         if (InBox(w, lo, hi, 1e-9)) {
           inside++;
@@ -287,10 +249,10 @@ TEST(Interpolation, SamplesOnSharedVerticesAndEdges)
   const PetscInt pix[3] = {4, 4, 1};
   Mat A = nullptr;
   std::string out;
-  ASSERT_EQ(Quiet([&] { return CalAfe2sq(&m.g, m.vxyz.data(), bbox, pix, -1, &A); }, &out), 0);
+  ASSERT_EQ(QuietCall([&] { return CalAfe2sq(&m.g, m.vxyz.data(), bbox, pix, -1, &A); }, &out), 0);
   ASSERT_NE(A, nullptr);
   if (Rank() == 0) EXPECT_NE(out.find("need to rescale matrix"), std::string::npos);
-  const std::vector<double> v = Apply(A, m.g.M), sums = RowSums(A);
+  const std::vector<double> v = MatApply(A, m.g.M), sums = MatRowSums(A);
   if (Rank() == 0)
     for (PetscInt ix = 1; ix < 4; ix++) // the interior points (those of the mesh's faces may fall either side)
       for (PetscInt iy = 1; iy < 4; iy++) {
@@ -322,9 +284,9 @@ TEST(Interpolation, MaterialSelector)
   } cases[] = {{-1, 1, 1}, {0, 1, 0}, {1, 0, 1}, {-2, 0, 1}, {-3, 1, 0}};
   for (auto &c : cases) {
     Mat A = nullptr;
-    ASSERT_EQ(Quiet([&] { return CalAfe2sq(&m.g, m.vxyz.data(), bbox, pix, c.selector, &A); }), 0);
+    ASSERT_EQ(QuietCall([&] { return CalAfe2sq(&m.g, m.vxyz.data(), bbox, pix, c.selector, &A); }), 0);
     ASSERT_NE(A, nullptr);
-    const std::vector<double> sums = RowSums(A);
+    const std::vector<double> sums = MatRowSums(A);
     if (Rank() == 0) {
       EXPECT_NEAR(sums[PixelRow(pix, 1, 1)], c.left, 1e-12) << "selector " << c.selector;
       EXPECT_NEAR(sums[PixelRow(pix, 6, 2)], c.right, 1e-12) << "selector " << c.selector;
@@ -342,7 +304,7 @@ TEST(Interpolation, PlaneOutsideTheMesh)
   const PetscInt pix[3] = {4, 4, 1};
   Mat A = nullptr;
   std::string out;
-  ASSERT_EQ(Quiet([&] { return CalAfe2sq(&m.g, m.vxyz.data(), bbox, pix, -1, &A); }, &out), 0);
+  ASSERT_EQ(QuietCall([&] { return CalAfe2sq(&m.g, m.vxyz.data(), bbox, pix, -1, &A); }, &out), 0);
   EXPECT_EQ(A, nullptr);
   if (Rank() == 0) EXPECT_NE(out.find("Slice plane outside the FE mesh.\n"), std::string::npos);
 }
@@ -393,7 +355,7 @@ TEST(SamplingLine, PointOnAFaceBetweenProcessesCountsOnce)
   // the line x = 0, y = 0.25 after the tilt of point and direction
   PetscOptionsSetValue(NULL, "-line_p", "-1e-12,0.25,-1");
   PetscOptionsSetValue(NULL, "-line_v", "-1e-12,0,1");
-  ASSERT_EQ(Quiet([&] {
+  ASSERT_EQ(QuietCall([&] {
               PetscCall(WriteDatInit(&m.g));
               return WriteDat(&m.g);
             }),
@@ -401,7 +363,7 @@ TEST(SamplingLine, PointOnAFaceBetweenProcessesCountsOnce)
   PetscOptionsClearValue(NULL, "-line_p");
   PetscOptionsClearValue(NULL, "-line_v");
   // the line off again for the output sets of other tests
-  ASSERT_EQ(Quiet([&] { return WriteDatInit(&m.g); }), 0);
+  ASSERT_EQ(QuietCall([&] { return WriteDatInit(&m.g); }), 0);
   if (Rank() == 0) {
     std::ifstream f(std::string(m.g.simname) + ".0001.d");
     std::string line;

@@ -4,9 +4,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
-#include <petscsys.h>
+#include <petscmat.h>
 
 inline int Rank()
 {
@@ -49,6 +50,33 @@ inline PetscErrorCode QuietCall(const std::function<PetscErrorCode()> &f, std::s
     *msg = specific ? specific : "";
   }
   return rc;
+}
+
+// The local entries of A x (x of A's column layout).
+inline std::vector<double> MatApply(Mat A, Vec x)
+{
+  Vec y;
+  MatCreateVecs(A, NULL, &y);
+  MatMult(A, x, y);
+  PetscInt n;
+  VecGetLocalSize(y, &n);
+  const PetscScalar *a;
+  VecGetArrayRead(y, &a);
+  std::vector<double> out(a, a + n);
+  VecRestoreArrayRead(y, &a);
+  VecDestroy(&y);
+  return out;
+}
+
+// The local row sums of A.
+inline std::vector<double> MatRowSums(Mat A)
+{
+  Vec x;
+  MatCreateVecs(A, &x, NULL);
+  VecSet(x, 1.0);
+  std::vector<double> out = MatApply(A, x);
+  VecDestroy(&x);
+  return out;
 }
 
 #endif
