@@ -3,6 +3,7 @@
 // are listed once per run ("%s.%04i.datmsh"), the values with every output set
 // ("%s.%04i.d"); the interpolation matrix is built once.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "io/io.h"
@@ -15,6 +16,19 @@ bool doinit = true;
 Mat AIpolline = nullptr; // vertex 3-vectors -> sampling points, rows on process 0; null when the line misses the mesh
 Vec VIpolline = nullptr; // interpolated magnetisation, 3 entries per point, on process 0
 PetscInt npoints = 0;    // number of sampling points N
+
+// Appends a table line and writes the collected lines in blocks of about a
+// megabyte (all that remain when last): FilePrint flushes at every call.
+PetscErrorCode TableLine(FILE *fp, std::string *lines, const std::string &line, bool last)
+{
+  PetscFunctionBeginUser;
+  *lines += line;
+  if (last || lines->size() >= (1u << 20)) {
+    PetscCall(FilePrint(fp, "%s", lines->c_str()));
+    lines->clear();
+  }
+  PetscFunctionReturn(0);
+}
 
 // The local elements whose vertices straddle both planes local x = 0 and
 // y = 0 that contain the line (the local z axis).
@@ -157,12 +171,16 @@ PetscErrorCode WriteDatInit(GridData *gdata)
   PetscCall(Print("Opening file %s\n", name.c_str()));
   PetscCall(FilePrint(fp, "#.%4s %14s %14s %14s %14s\n#.%4s %14s %14s %14s %14s\n", "..id", "dist", "x", "y", "z",
                       "...-", "-", "-", "-", "-"));
-  if (rank == 0)
+  if (rank == 0) {
+    std::string lines;
     for (PetscInt k = 0; k < npoints; k++) {
       const double t = k * step;
-      PetscCall(FilePrint(fp, "  %4d %14e %14e %14e %14e\n", (int)k, t, start[0] + t * dir[0], start[1] + t * dir[1],
-                          start[2] + t * dir[2]));
+      PetscCall(TableLine(fp, &lines,
+                          FormatC("  %4d %14e %14e %14e %14e\n", (int)k, t, start[0] + t * dir[0],
+                                  start[1] + t * dir[1], start[2] + t * dir[2]),
+                          k == npoints - 1));
     }
+  }
   PetscCall(FileClose(&fp));
 
   const PetscInt nrows = ND * npoints;
@@ -224,8 +242,10 @@ PetscErrorCode WriteDat(GridData *gdata)
     PetscCheck(i == j, PETSC_COMM_SELF, PETSC_ERR_PLIB, "i==j");
     const PetscScalar *m;
     PetscCall(VecGetArrayRead(VIpolline, &m));
+    std::string lines;
     for (PetscInt k = 0; k < npoints; k++)
-      PetscCall(FilePrint(fp, "  %4d %14e %14e %14e\n", (int)k, m[ND * k], m[ND * k + 1], m[ND * k + 2]));
+      PetscCall(TableLine(fp, &lines, FormatC("  %4d %14e %14e %14e\n", (int)k, m[ND * k], m[ND * k + 1], m[ND * k + 2]),
+                          k == npoints - 1));
     PetscCall(VecRestoreArrayRead(VIpolline, &m));
   }
   PetscCall(FileClose(&fp));
