@@ -22,7 +22,7 @@ bool KarlqvistField(PetscReal amp, PetscReal g, PetscReal X, PetscReal Z, PetscR
   H[1] = 0.0;
   if (Z != 0.0) {
     H[0] = amp / PETSC_PI * (std::atan((g - X) / Z) + std::atan((g + X) / Z));
-    H[2] = amp / (-6.283185307179586) * std::log(((g + X) * (g + X) + Z * Z) / ((g - X) * (g - X) + Z * Z));
+    H[2] = amp / (-2.0 * PETSC_PI) * std::log(((g + X) * (g + X) + Z * Z) / ((g - X) * (g - X) + Z * Z));
     return true;
   }
   // In the head plane the formulas are 0/0; their limit from Z > 0 is the
@@ -34,7 +34,7 @@ bool KarlqvistField(PetscReal amp, PetscReal g, PetscReal X, PetscReal Z, PetscR
     return false;
   }
   H[0] = ax < g ? amp : 0.0;
-  H[2] = amp / (-6.283185307179586) * std::log(((g + X) * (g + X)) / ((g - X) * (g - X)));
+  H[2] = amp / (-2.0 * PETSC_PI) * std::log(((g + X) * (g + X)) / ((g - X) * (g - X)));
   return true;
 }
 

@@ -197,18 +197,11 @@ PetscErrorCode WriteLogPid(GridData *gdata)
   }
   if (fieldon) {
     PetscCall(VecCopy(gdata->M, Mbak));
-    const PetscReal e[] = {gdata->Edem, gdata->Eexchani, gdata->Eexchonly, gdata->Eext, gdata->Etot};
     PetscErrorCode rc = WriteMaterialLines(gdata);
     // M is restored on every path, by value into its own storage
     PetscCall(VecCopy(Mbak, gdata->M));
-    if (!rc) rc = Htot_Energy(gdata);
-    // the energies as they were, whatever the masked evaluations left behind
-    gdata->Edem = e[0];
-    gdata->Eexchani = e[1];
-    gdata->Eexchonly = e[2];
-    gdata->Eext = e[3];
-    gdata->Etot = e[4];
     PetscCall(rc);
+    PetscCall(Htot_Energy(gdata)); // the energy densities of the full magnetisation again
   }
   PetscCall(StepEndInfo(&tr));
   PetscFunctionReturn(0);

@@ -108,9 +108,8 @@ PetscErrorCode SharedFaces(const GridData *gdata, const PetscInt *elevertall, co
   PetscFunctionBeginUser;
   const PetscInt n_ele = gdata->n_ele;
   PetscCall(Print("Calculating mesh connectivity\n"));
-  std::vector<PetscInt> ev(elevertall, elevertall + (size_t)NV * (size_t)n_ele);
   PetscInt *ia, *ja;
-  PetscCall(Mesh2Dual(n_ele, gdata->n_vert, ev.data(), &ia, &ja));
+  PetscCall(Mesh2Dual(n_ele, gdata->n_vert, elevertall, &ia, &ja));
   for (PetscInt e = 0; e < n_ele; e++)
     PetscCheck(ia[e + 1] - ia[e] <= NF, PETSC_COMM_SELF, PETSC_ERR_MEMC, "Found element with %i neighbors (>NF)!\n",
                (int)(ia[e + 1] - ia[e]));
@@ -124,7 +123,7 @@ PetscErrorCode SharedFaces(const GridData *gdata, const PetscInt *elevertall, co
       const PetscInt f = ja[j];
       if (pid2 < 0 || prop[(size_t)f] != pid2) continue;
       PetscInt s[NV];
-      const int k = TetSharedVertices(ev.data() + NV * e, ev.data() + NV * f, s);
+      const int k = TetSharedVertices(elevertall + NV * e, elevertall + NV * f, s);
       PetscCheck(k == NV - 1, PETSC_COMM_SELF, PETSC_ERR_PLIB, "Assertion failed: k==NV-1");
       double n[ND];
       const double a = triarea(x + ND * s[0], x + ND * s[1], x + ND * s[2], n);

@@ -73,17 +73,6 @@ bool ParseInt(const std::string &tok, PetscInt *val, bool *inrange)
   return true;
 }
 
-// Finite real, the whole token.
-bool ParseReal(const std::string &tok, PetscReal *val)
-{
-  if (tok.empty()) return false;
-  char *end;
-  double v = strtod(tok.c_str(), &end);
-  if (*end != '\0' || end == tok.c_str() || !std::isfinite(v)) return false;
-  *val = (PetscReal)v;
-  return true;
-}
-
 // Converts one item of option `name` (item > 0: its position in a list) and checks its range.
 PetscErrorCode ConvertInt(const char *name, int item, const std::string &tok, const OptRange &r, PetscInt *val)
 {
@@ -102,7 +91,7 @@ PetscErrorCode ConvertReal(const char *name, int item, const std::string &tok, c
 {
   PetscFunctionBeginUser;
   std::string at = item > 0 ? FormatC(" (value %d)", item) : std::string();
-  PetscCheck(ParseReal(tok, val), PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT,
+  PetscCheck(TokenToReal(tok.c_str(), val), PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT,
              "Option %s%s: \"%.40s\" is not a finite number!\n", name, at.c_str(), tok.c_str());
   PetscCheck(r.Contains(*val), PETSC_COMM_WORLD, PETSC_ERR_ARG_OUTOFRANGE,
              "Option %s%s: %.40s is out of range, it must be %s!\n", name, at.c_str(), tok.c_str(),
