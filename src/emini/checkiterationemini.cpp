@@ -83,6 +83,8 @@ PetscErrorCode CheckIterationEmini(GridData *gdata)
     PetscCall(Hext_ho_hstep(gdata));
     gdata->time += 1e-9 / gdata->tscale; // one ns per equilibrium
   }
+  // not folded into the test above: a field step clears equil, so the run
+  // ends only at an equilibrium where the field no longer moves
   if (gdata->equil > 0) gdata->mode = 99;
   PetscCall(StepEndInfo(&tr));
   PetscFunctionReturn(0);

@@ -21,7 +21,7 @@ enum { TEXTURE = 0, LAMBDA100, LAMBDA111, SIGMAX, SIGMAY, SIGMAZ, NPROPDAT };
 int doinit = 1;             // cleared once Helastic_Init has run
 int fieldon = 0;            // 1 when -helastic_propfile is given
 PetscReal *propdat = nullptr; // NPROPDAT values per material, by material id
-PetscReal *rval = nullptr;    // r1, r2, r3 per local vertex, drawn once
+PetscReal *rot = nullptr;     // per local vertex: A, then A^-1 (9 each), fixed at set-up
 Vec VHelastic = nullptr;      // field of the last evaluation (only when on)
 
 constexpr double kPi = 3.14159265358979323846;
@@ -102,14 +102,11 @@ void Inverse3(const PetscReal A[3][3], PetscReal B[3][3])
     }
 }
 
-// Field (reduced) at one vertex of magnetisation m, material data pd, Js > 0.
-void ElasticVertex(const GridData *gdata, const PetscReal *pd, PetscReal js, const PetscReal *r,
-                   const PetscScalar *m, PetscScalar *field)
+// Field (reduced) at one vertex of magnetisation m, material data pd, Js > 0,
+// rotation A and its inverse Ai.
+void ElasticVertex(const GridData *gdata, const PetscReal *pd, PetscReal js, const PetscReal (*A)[3],
+                   const PetscReal (*Ai)[3], const PetscScalar *m, PetscScalar *field)
 {
-  PetscReal ang[3], A[3][3], Ai[3][3];
-  TextureAngles((int)pd[TEXTURE], r, ang);
-  RotationMatrix(ang, A);
-  Inverse3(A, Ai);
   PetscReal mc[3], h[3] = {0, 0, 0};
   for (int i = 0; i < 3; i++) mc[i] = Ai[i][0] * m[0] + Ai[i][1] * m[1] + Ai[i][2] * m[2];
   // stresses along z, y, x: g is column 3, 2, 1 of A^-1 (the laboratory axis in crystal coordinates)
@@ -193,7 +190,7 @@ PetscErrorCode Helastic_Init(GridData *gdata)
   PetscCall(SetupBegin(&tr, kPath, "Helastic_Init"));
   fieldon = 0;
   PetscCall(VecDestroy(&VHelastic));
-  PetscCall(PetscFree(rval));
+  PetscCall(PetscFree(rot));
   PetscBool has;
   PetscCall(OptHas("-helastic_propfile", &has));
   if (has) fieldon = 1;
@@ -209,8 +206,11 @@ PetscErrorCode Helastic_Init(GridData *gdata)
   PetscCall(VecDuplicate(gdata->M, &VHelastic));
   PetscCall(VecSet(VHelastic, 0.0));
 
+  PetscCall(CheckTextures(gdata));
+
   // three normal deviates of mean 0.5 and deviation 0.125 per local vertex
   // (type and seed from the options: -random_type, -random_seed)
+  PetscReal *rval;
   PetscCall(PetscMalloc1((size_t)ND * gdata->ln_vert + 1, &rval));
   PetscRandom r;
   PetscCall(PetscRandomCreate(PETSC_COMM_WORLD, &r));
@@ -236,7 +236,17 @@ PetscErrorCode Helastic_Init(GridData *gdata)
     rval[ND * v + 2] = (g3 + 4.0) / 8.0;
   }
   PetscCall(PetscRandomDestroy(&r));
-  PetscCall(CheckTextures(gdata));
+  // the crystal axes of a vertex never change: rotate once here, not at every evaluation
+  PetscCall(PetscCalloc1((size_t)18 * gdata->ln_vert + 1, &rot));
+  for (PetscInt v = 0; v < gdata->ln_vert; v++) {
+    const PetscReal T = propdat[NPROPDAT * gdata->vertprop[v] + TEXTURE];
+    if (!(T > 0.0)) continue;
+    PetscReal ang[3], (*A)[3] = (PetscReal(*)[3])(rot + 18 * v), (*Ai)[3] = A + 3;
+    TextureAngles((int)T, rval + ND * v, ang);
+    RotationMatrix(ang, A);
+    Inverse3(A, Ai);
+  }
+  PetscCall(PetscFree(rval));
   doinit = 0;
   PetscCall(SetupEnd(&tr));
   PetscFunctionReturn(0);
@@ -258,7 +268,8 @@ PetscErrorCode Helastic(GridData *gdata, Vec H)
     const PetscReal *pd = propdat + NPROPDAT * p, js = gdata->proptab[NP * p + PROP_JS];
     // no texture, or no moment to act on (3 lambda sigma / Js has no value for Js = 0)
     if (!(pd[TEXTURE] > 0.0) || !(js > 0.0)) continue;
-    ElasticVertex(gdata, pd, js, rval + ND * v, m + ND * v, h + ND * v);
+    const PetscReal(*A)[3] = (const PetscReal(*)[3])(rot + 18 * v);
+    ElasticVertex(gdata, pd, js, A, A + 3, m + ND * v, h + ND * v);
   }
   PetscCall(VecRestoreArray(VHelastic, &h));
   PetscCall(VecRestoreArrayRead(gdata->M, &m));
