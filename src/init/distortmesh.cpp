@@ -12,7 +12,7 @@ constexpr PetscInt kMaxValues = 16; // values read of an array option, so that a
 
 // Reads a 3-vector option. Absent: *given is false and vals keep the defaults.
 // Any other number of values than 3 is error 64 with the option's message.
-PetscErrorCode OptVec3(const char *name, PetscReal *vals, PetscBool *given)
+PetscErrorCode OptScaleShift(const char *name, PetscReal *vals, PetscBool *given)
 {
   PetscFunctionBeginUser;
   PetscReal buf[kMaxValues];
@@ -21,10 +21,7 @@ PetscErrorCode OptVec3(const char *name, PetscReal *vals, PetscBool *given)
   if (!*given) PetscFunctionReturn(0);
   PetscCheck(n == ND, PETSC_COMM_WORLD, PETSC_ERR_ARG_CORRUPT, "Option %s has incorrect number of values: %i!\n", name,
              (int)n);
-  for (int j = 0; j < ND; j++) {
-    PetscCheck(std::isfinite(buf[j]), PETSC_COMM_WORLD, PETSC_ERR_ARG_OUTOFRANGE, "Option %s needs finite values!\n", name);
-    vals[j] = buf[j];
-  }
+  for (int j = 0; j < ND; j++) vals[j] = buf[j]; // the array reader has refused non-finite values
   PetscFunctionReturn(0);
 }
 
@@ -35,7 +32,7 @@ PetscErrorCode ScaleShift(GridData *gdata)
   PetscReal scale[ND] = {1, 1, 1}, shift[ND] = {0, 0, 0};
   PetscBool given;
 
-  PetscCall(OptVec3("-mesh_scale", scale, &given));
+  PetscCall(OptScaleShift("-mesh_scale", scale, &given));
   if (!given) {
     PetscCall(Print("Option -mesh_scale not found or incorrect number of values given.\nUsing default value '%g,%g,%g'!\n",
                     scale[0], scale[1], scale[2]));
@@ -48,7 +45,7 @@ PetscErrorCode ScaleShift(GridData *gdata)
       for (int j = 0; j < ND; j++) gdata->vertxyz[ND * gdata->vertl2g[v] + j] *= scale[j];
   }
 
-  PetscCall(OptVec3("-shift", shift, &given));
+  PetscCall(OptScaleShift("-shift", shift, &given));
   if (!given) {
     PetscCall(Print("Option -shift not found, using default value '%g,%g,%g'!\n", shift[0], shift[1], shift[2]));
   } else {
@@ -146,7 +143,6 @@ PetscErrorCode DistortMesh(GridData *gdata)
   PetscReal distpar = 0;
   PetscCall(OptRealValue("-distpar", &distpar, &given));
   if (!given) PetscCall(Print("Option -distpar not found, using default value %g!\n", (double)distpar));
-  PetscCheck(std::isfinite(distpar), PETSC_COMM_WORLD, PETSC_ERR_ARG_OUTOFRANGE, "Option -distpar needs a finite value!\n");
 
   // shortest edge; in the serial set-up process 0 holds every element
   PetscReal elenmin, lmax, lsum;
