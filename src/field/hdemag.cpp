@@ -183,14 +183,6 @@ PetscErrorCode StepLine(PetscBool profile, const char *step, PetscLogDouble *t0)
   PetscFunctionReturn(0);
 }
 
-// PETSc log event of one evaluation step (the same on every process).
-struct StepEvent {
-  PetscLogEvent ev;
-  explicit StepEvent(const char *name) : ev(LogEventFind(name)) {}
-  PetscErrorCode Begin() const { return ev >= 0 ? PetscLogEventBegin(ev, 0, 0, 0, 0) : 0; }
-  PetscErrorCode End() const { return ev >= 0 ? PetscLogEventEnd(ev, 0, 0, 0, 0) : 0; }
-};
-
 // Preallocation counts of the six matrices, per local row and split by
 // whether the column belongs to this process's column block.
 struct Counts {
@@ -503,7 +495,7 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
   const PetscReal tns = gdata->time * gdata->tscale * 1e9;
   PetscLogDouble ts = tr.t0;
 
-  static const StepEvent evdiv("HdemagDivM"), evu1("HdemagU1"), evbu1("HdemagBu1"), evu2("HdemagU2"),
+  static const LogEvent evdiv("HdemagDivM"), evu1("HdemagU1"), evbu1("HdemagBu1"), evu2("HdemagU2"),
     evgrad("HdemagGradU");
 
   // bu1 := div M

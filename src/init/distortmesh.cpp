@@ -134,9 +134,8 @@ PetscErrorCode DistortMesh(GridData *gdata)
 
   PetscInt meshdist = 0;
   PetscBool given;
-  PetscCall(OptHas("-meshdist", &given));
-  if (given) PetscCall(OptInt("-meshdist", meshdist, &meshdist));
-  else PetscCall(Print("Option -meshdist not found, using default value %i!\n", (int)meshdist));
+  PetscCall(OptIntValue("-meshdist", &meshdist, &given));
+  if (!given) PetscCall(Print("Option -meshdist not found, using default value %i!\n", (int)meshdist));
   PetscCall(Print("meshdist: %i\n", (int)meshdist));
   if (meshdist == 0) {
     PetscCall(Print("mesh undistorted\n"));
@@ -145,9 +144,8 @@ PetscErrorCode DistortMesh(GridData *gdata)
   }
 
   PetscReal distpar = 0;
-  PetscCall(OptHas("-distpar", &given));
-  if (given) PetscCall(OptReal("-distpar", distpar, &distpar));
-  else PetscCall(Print("Option -distpar not found, using default value %g!\n", (double)distpar));
+  PetscCall(OptRealValue("-distpar", &distpar, &given));
+  if (!given) PetscCall(Print("Option -distpar not found, using default value %g!\n", (double)distpar));
   PetscCheck(std::isfinite(distpar), PETSC_COMM_WORLD, PETSC_ERR_ARG_OUTOFRANGE, "Option -distpar needs a finite value!\n");
 
   // shortest edge; in the serial set-up process 0 holds every element

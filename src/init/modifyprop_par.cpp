@@ -32,9 +32,8 @@ PetscErrorCode ModifyPropPar(GridData *gdata)
   PetscCall(SetupBegin(&tr, kPath, kName));
   PetscInt ns = 0;
   PetscBool given;
-  PetscCall(OptHas("-nsliceproppar", &given));
-  if (given) PetscCall(OptInt("-nsliceproppar", ns, &ns));
-  else PetscCall(Print("Option -nsliceproppar not found, using default value %i!\n", (int)ns));
+  PetscCall(OptIntValue("-nsliceproppar", &ns, &given));
+  if (!given) PetscCall(Print("Option -nsliceproppar not found, using default value %i!\n", (int)ns));
   if (ns <= 0) {
     PetscCall(Print("nsliceproppar==%i, nothing modified!\n", (int)ns));
     PetscCall(SetupEnd(&tr));

@@ -71,9 +71,8 @@ PetscErrorCode ModifyPropSer(GridData *gdata)
   PetscCall(SetupBegin(&tr, kPath, "ModifyPropSer"));
   PetscInt nlayers = 0;
   PetscBool given;
-  PetscCall(OptHas("-nslicepropser", &given));
-  if (given) PetscCall(OptInt("-nslicepropser", nlayers, &nlayers));
-  else PetscCall(Print("Option -nslicepropser not found, using default value %i!\n", (int)nlayers));
+  PetscCall(OptIntValue("-nslicepropser", &nlayers, &given));
+  if (!given) PetscCall(Print("Option -nslicepropser not found, using default value %i!\n", (int)nlayers));
   if (nlayers <= 0) {
     PetscCall(Print("nslicepropser==%i, nothing modified!\n", (int)nlayers));
     PetscCall(SetupEnd(&tr));

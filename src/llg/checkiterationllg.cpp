@@ -52,9 +52,8 @@ double Ns(const GridData *gdata, PetscReal t) { return t * gdata->tscale * 1e9; 
 bool UserTimesToken(FILE *fp, std::string *tok, std::string *text)
 {
   char line[1024];
-  bool toolong = false;
   text->clear();
-  if (read_one_line(fp, line, sizeof line, nullptr, &toolong) != 1) return false;
+  if (read_one_line(fp, line, sizeof line, nullptr) != 1) return false; // also a line too long
   *text = line;
   std::vector<std::string> t = Tokens(*text);
   if (t.size() != 1) return false;

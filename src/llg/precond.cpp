@@ -53,8 +53,8 @@ PetscErrorCode Precond_Eval(GridData *gdata, N_Vector y, sunbooleantype jok, sun
 PetscErrorCode PSolve_Eval(N_Vector r, N_Vector z, int lr, bool *recover)
 {
   PetscFunctionBeginUser;
-  static const PetscLogEvent ev = LogEventFind("PSolve");
-  if (ev >= 0) PetscCall(PetscLogEventBegin(ev, 0, 0, 0, 0));
+  static const LogEvent ev("PSolve");
+  PetscCall(ev.Begin());
   PetscCheck(lr == 1, PETSC_COMM_SELF, PETSC_ERR_PLIB, "lr==1"); // left preconditioning only
   PetscLogDouble t0, t1;
   PetscCall(PetscTime(&t0));
@@ -87,7 +87,7 @@ PetscErrorCode PSolve_Eval(N_Vector r, N_Vector z, int lr, bool *recover)
   PetscCall(KSPGetConvergedReason(ksp_Jac, &reason));
   PetscCall(Info("timing: %s took %g s\n", "PSolve", (double)(t1 - t0)));
   PetscCall(Info("psolve: %i its, reason: %i\n", (int)its, (int)reason));
-  if (ev >= 0) PetscCall(PetscLogEventEnd(ev, 0, 0, 0, 0));
+  PetscCall(ev.End());
   if (reason < 0) {
     PetscReal rnorm;
     PetscCall(KSPGetResidualNorm(ksp_Jac, &rnorm));
@@ -102,8 +102,8 @@ PetscErrorCode PSolve_Eval(N_Vector r, N_Vector z, int lr, bool *recover)
 PetscErrorCode Jtimes_Eval(N_Vector v, N_Vector Jv)
 {
   PetscFunctionBeginUser;
-  static const PetscLogEvent ev = LogEventFind("Jtimes");
-  if (ev >= 0) PetscCall(PetscLogEventBegin(ev, 0, 0, 0, 0));
+  static const LogEvent ev("Jtimes");
+  PetscCall(ev.Begin());
   PetscCall(VecPlaceArray(vode_w1, N_VGetArrayPointer(v)));
   PetscErrorCode ierr = VecPlaceArray(vode_w2, N_VGetArrayPointer(Jv));
   if (!ierr) {
@@ -114,7 +114,7 @@ PetscErrorCode Jtimes_Eval(N_Vector v, N_Vector Jv)
   PetscErrorCode ierr3 = VecResetArray(vode_w1);
   PetscCall(ierr);
   PetscCall(ierr3);
-  if (ev >= 0) PetscCall(PetscLogEventEnd(ev, 0, 0, 0, 0));
+  PetscCall(ev.End());
   PetscFunctionReturn(0);
 }
 

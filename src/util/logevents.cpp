@@ -50,3 +50,17 @@ PetscLogEvent LogEventFind(const char *name)
     if (!std::strcmp(kEvents[i], name)) return ids[i];
   return -1;
 }
+
+PetscErrorCode LogEvent::Begin() const
+{
+  PetscFunctionBeginUser;
+  if (ev >= 0) PetscCall(PetscLogEventBegin(ev, 0, 0, 0, 0));
+  PetscFunctionReturn(0);
+}
+
+PetscErrorCode LogEvent::End() const
+{
+  PetscFunctionBeginUser;
+  if (ev >= 0) PetscCall(PetscLogEventEnd(ev, 0, 0, 0, 0));
+  PetscFunctionReturn(0);
+}

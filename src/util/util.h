@@ -82,6 +82,13 @@ PetscErrorCode LogEventsRegister();
 // The event registered under name (a field term, a step of the demagnetising
 // field, an integrator callback), or -1 when there is none.
 PetscLogEvent LogEventFind(const char *name);
+// Such an event, looked up once; Begin and End do nothing when there is none.
+struct LogEvent {
+  PetscLogEvent ev;
+  explicit LogEvent(const char *name) : ev(LogEventFind(name)) {}
+  PetscErrorCode Begin() const;
+  PetscErrorCode End() const;
+};
 
 // ---------------------------------------------------------------- repeatable sums
 // Adds entries into a distributed matrix or vector so that the sums are the
