@@ -16,7 +16,6 @@ const char *const kPath = "emini/eminisolve";
 
 Tao tao = nullptr;
 Vec Msphere = nullptr;      // theta_i, phi_i per vertex (radians)
-Vec Vmom = nullptr;         // moments VMs3 .* M of the objective's point
 PetscRandom rctx = nullptr; // random disturbance
 PetscReal magdist = 0.0;    // < 0 tilt towards the field, > 0 random noise, before every solve
 PetscReal tol = 1e-7;       // relative energy change that counts as small
@@ -78,9 +77,7 @@ PetscErrorCode TaoEvalEnergyGrad(Tao, Vec X, PetscReal *f, Vec G, void *ctx)
   // Etot holds the magnetoelastic term as -(moments . field), twice its energy
   // (the field is linear in m); the objective takes the energy itself, the one
   // whose gradient the field is, or the minimum would be that of a doubled stress
-  PetscCall(VecPointwiseMult(Vmom, gdata->VMs3, gdata->M));
-  PetscReal Eelastic = 0.0;
-  PetscCall(Helastic_Energy(gdata, Vmom, &Eelastic));
+  const PetscReal Eelastic = Htot_ElasticEnergy();
   *f = gdata->Etot - (gdata->totvol > 0.0 ? 0.5 * Eelastic / gdata->totvol : 0.0);
   // the energy density as objective, the gradient of the total energy: the
   // search direction does not depend on the factor totvol between them
@@ -185,7 +182,6 @@ PetscErrorCode myTSCreateEmini(GridData *gdata)
   PetscCall(VecSetSizes(Msphere, 2 * gdata->ln_vert, 2 * gdata->n_vert));
   PetscCall(VecSetFromOptions(Msphere));
   PetscCall(TaoSetSolution(tao, Msphere));
-  PetscCall(VecDuplicate(gdata->M, &Vmom));
   PetscCall(TaoSetObjectiveAndGradient(tao, NULL, TaoEvalEnergyGrad, gdata));
   PetscCall(TaoSetConvergenceTest(tao, ConvTest, gdata));
 

@@ -30,6 +30,8 @@ PetscErrorCode Htot(GridData *gdata);
 PetscErrorCode Htot_Gradient(GridData *gdata);
 PetscErrorCode CalcEnergy(Vec VMom, GridData *gdata);
 PetscErrorCode Htot_Energy(GridData *gdata);
+// The magnetoelastic term (J) that the last CalcEnergy put into Etot.
+PetscReal Htot_ElasticEnergy();
 PetscErrorCode Htot_EminiEnergy(GridData *gdata, PetscReal *E);
 
 // exchange and uniaxial anisotropy

@@ -11,6 +11,7 @@ const char *const kPath = "field/htot";
 int doinit = 1;       // cleared once Htot_Init has run
 Vec VHtotsum = nullptr; // accumulator of the terms' fields
 Vec VMom = nullptr;     // nodal moments VMs3 .* M
+PetscReal Eelastic = 0.0; // magnetoelastic term of the last CalcEnergy (J, as -VMom.H)
 } // namespace
 
 // ---------------------------------------------------------------- contract
@@ -148,6 +149,7 @@ PetscErrorCode CalcEnergy(Vec mom, GridData *gdata)
   E = 0.0;
   PetscCall(Helastic_Energy(gdata, mom, &E));
   total += E;
+  Eelastic = E;
   E = 0.0;
   PetscCall(Hexchani_Energy(gdata, mom, &E));
   total += E;
@@ -163,6 +165,8 @@ PetscErrorCode CalcEnergy(Vec mom, GridData *gdata)
   PetscCall(StepEnd(&tr));
   PetscFunctionReturn(0);
 }
+
+PetscReal Htot_ElasticEnergy() { return Eelastic; }
 
 PetscErrorCode Htot_Energy(GridData *gdata)
 {
