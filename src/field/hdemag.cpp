@@ -7,10 +7,22 @@
 // and H = -grad u, averaged to the vertices with weights of a quarter of the
 // element volumes. Energy: E = -1/2 sum of the moments times H.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "field/field.h"
 #include "util/util.h"
+
+// the single-precision product of the BLAS (the library's headers declare the
+// routines of PETSc's own scalar type only)
+extern "C" void sgemv_(const char *trans, const PetscBLASInt *m, const PetscBLASInt *n, const float *alpha,
+                       const float *a, const PetscBLASInt *lda, const float *x, const PetscBLASInt *incx,
+                       const float *beta, float *y, const PetscBLASInt *incy);
 
 KSP ksp_Au1 = nullptr, ksp_Au2 = nullptr;
 
@@ -33,8 +45,16 @@ Vec u1bnd = nullptr, u2bnd = nullptr;                                         //
 // The product u2bnd = B u1bnd runs on the transpose of this process's rows of
 // B, held in the memory of Bmat: each row of B is then contiguous, and the
 // product streams B once as dot products, the fastest form of the BLAS
-// matrix-vector product on this kind of machine.
-Mat Btloc = nullptr;          // nb x (local rows): column k is local row k of B
+// matrix-vector product on this kind of machine. The product is bound by
+// memory bandwidth, so by default the transposed rows are kept in single
+// precision (half the bytes per product): their rounding, about 1e-7 of u2 on
+// the boundary, lies far below the tolerance of the u1 solve that feeds the
+// product. "-hdemag_bmat_precision double" keeps B as it was assembled.
+bool bsingle = true;          // B held in single precision
+Mat Btloc = nullptr;          // double: nb x (local rows), column k is local row k of B
+const float *Bts = nullptr;   // single: the same array in single precision, in the first half of Bmat's memory
+std::vector<float> xs, ys;    // single: u1all and the local u2bnd in single precision
+PetscBLASInt bnb = 0, blrows = 0;
 Vec u1all = nullptr;          // u1bnd gathered on every process
 Vec u2loc = nullptr;          // local part of u2bnd (array placed for each product)
 VecScatter u1gather = nullptr;
@@ -62,8 +82,40 @@ void TransposeInPlace(PetscScalar *a, size_t m, size_t n)
   }
 }
 
-// Turns the rows of Bmat that this process holds into Btloc (same memory),
-// and sets up the gathering of u1bnd.
+// Rounds the n doubles of a to single precision into the first half of the
+// same memory (each float lands below the double it comes from) and hands the
+// whole pages of the second half back to the system: the set-up needs no
+// second copy, and the run keeps half the memory.
+const float *ToSingleInPlace(PetscScalar *a, size_t n)
+{
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(a);
+  for (size_t k = 0; k < n; k++) {
+    const float f = (float)a[k];
+    std::memcpy(bytes + k * sizeof(float), &f, sizeof f);
+  }
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t lo = ((uintptr_t)(bytes + n * sizeof(float)) + page - 1) / page * page;
+  const uintptr_t hi = (uintptr_t)(bytes + n * sizeof(PetscScalar)) / page * page;
+  // never read again (the matrix is only destroyed): the pages may go
+  if (hi > lo) (void)madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
+  return reinterpret_cast<const float *>(a);
+}
+
+PetscErrorCode ReadBPrecision()
+{
+  PetscFunctionBeginUser;
+  char prec[16];
+  PetscCall(OptString("-hdemag_bmat_precision", "single", prec, sizeof prec));
+  const std::string p(prec);
+  PetscCheck(p == "single" || p == "double", PETSC_COMM_WORLD, PETSC_ERR_ARG_OUTOFRANGE,
+             "Unknown precision of the boundary matrix: %s (single or double)\n", prec);
+  bsingle = p == "single";
+  PetscCall(Print("Boundary matrix stored in %s precision\n", prec));
+  PetscFunctionReturn(0);
+}
+
+// Turns the rows of Bmat that this process holds into the transposed product
+// array (in single precision Bmat is freed), and sets up the gathering of u1bnd.
 PetscErrorCode BProductInit()
 {
   PetscFunctionBeginUser;
@@ -73,10 +125,18 @@ PetscErrorCode BProductInit()
   PetscCall(MatDenseGetLDA(Bmat, &lda));
   PetscCheck(lda == lrows || lrows == 0, PETSC_COMM_SELF, PETSC_ERR_PLIB, "boundary matrix with leading dimension %i",
              (int)lda);
+  PetscCall(PetscBLASIntCast(nb, &bnb));
+  PetscCall(PetscBLASIntCast(lrows, &blrows));
   PetscScalar *a;
   PetscCall(MatDenseGetArray(Bmat, &a));
   TransposeInPlace(a, (size_t)lrows, (size_t)nb);
-  PetscCall(MatCreateSeqDense(PETSC_COMM_SELF, nb, lrows, a, &Btloc));
+  if (bsingle) {
+    Bts = ToSingleInPlace(a, (size_t)lrows * (size_t)nb);
+    xs.resize((size_t)nb);
+    ys.resize((size_t)lrows);
+  } else {
+    PetscCall(MatCreateSeqDense(PETSC_COMM_SELF, nb, lrows, a, &Btloc));
+  }
   PetscCall(MatDenseRestoreArray(Bmat, &a));
   PetscCall(VecScatterCreateToAll(u1bnd, &u1gather, &u1all));
   PetscCall(VecCreateSeqWithArray(PETSC_COMM_SELF, 1, lrows, NULL, &u2loc));
@@ -91,9 +151,22 @@ PetscErrorCode BProduct()
   PetscCall(VecScatterEnd(u1gather, u1bnd, u1all, INSERT_VALUES, SCATTER_FORWARD));
   PetscScalar *y;
   PetscCall(VecGetArray(u2bnd, &y));
-  PetscCall(VecPlaceArray(u2loc, y));
-  PetscCall(MatMultTranspose(Btloc, u1all, u2loc));
-  PetscCall(VecResetArray(u2loc));
+  if (bsingle) {
+    const PetscScalar *x;
+    PetscCall(VecGetArrayRead(u1all, &x));
+    for (PetscBLASInt j = 0; j < bnb; j++) xs[j] = (float)x[j];
+    PetscCall(VecRestoreArrayRead(u1all, &x));
+    if (blrows > 0) {
+      const float one = 1.0f, zero = 0.0f;
+      const PetscBLASInt inc = 1;
+      sgemv_("T", &bnb, &blrows, &one, Bts, &bnb, xs.data(), &inc, &zero, ys.data(), &inc);
+    }
+    for (PetscBLASInt k = 0; k < blrows; k++) y[k] = ys[k];
+  } else {
+    PetscCall(VecPlaceArray(u2loc, y));
+    PetscCall(MatMultTranspose(Btloc, u1all, u2loc));
+    PetscCall(VecResetArray(u2loc));
+  }
   PetscCall(VecRestoreArray(u2bnd, &y));
   PetscFunctionReturn(0);
 }
@@ -105,6 +178,7 @@ PetscErrorCode DestroyState()
   for (Mat *A : {&Btloc, &Bmat, &AdivM, &Agradu, &ABu1, &ABu2, &Au1, &Au2}) PetscCall(MatDestroy(A));
   for (Vec *v : {&u1, &u2, &bu1, &bu2, &utot, &u1bnd, &u2bnd, &u1all, &u2loc}) PetscCall(VecDestroy(v));
   PetscCall(VecScatterDestroy(&u1gather));
+  Bts = nullptr;
   PetscCall(KSPDestroy(&ksp_Au1));
   PetscCall(KSPDestroy(&ksp_Au2));
   fieldon = 0;
@@ -467,6 +541,7 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
 
   PetscCall(VecDuplicate(gdata->M, &gdata->VHdemag));
   PetscCall(VecSet(gdata->VHdemag, 0.0));
+  PetscCall(ReadBPrecision());
   PetscCall(BMatrix(gdata, &Bmat));
   PetscCall(BProductInit());
 

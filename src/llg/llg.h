@@ -55,6 +55,8 @@ int Precond(sunrealtype t, N_Vector y, N_Vector fy, sunbooleantype jok, sunboole
 int PSolve(sunrealtype t, N_Vector y, N_Vector fy, N_Vector r, N_Vector z, sunrealtype gamma, sunrealtype delta,
            int lr, void *user_data);
 int Jtimes(N_Vector v, N_Vector Jv, sunrealtype t, N_Vector y, N_Vector fy, void *user_data, N_Vector tmp);
+// J*v with the analytic Jacobian at y itself, without the matrix (-ts_pvode_jtimes 2)
+int JtimesCurrent(N_Vector v, N_Vector Jv, sunrealtype t, N_Vector y, N_Vector fy, void *user_data, N_Vector tmp);
 
 // ---------------------------------------------------------------- integrator
 // Integrator state, shared with the iteration control.
@@ -64,12 +66,13 @@ extern PetscReal reltol;     // scalar relative tolerance
 extern PetscReal abstol;     // scalar absolute tolerance
 extern bool pvode_krylov;    // SPGMR is attached (else the diagonal solver or none)
 extern PetscInt pvode_ninit; // number of (re-)initialisations of the integrator
-extern PetscInt pvode_jtimes; // 1: J*v from the saved Jacobian also with the demagnetising field on (0 default)
+extern PetscInt pvode_jtimes; // with the demagnetising field on, J*v by difference quotients (0), from the saved
+                              // Jacobian (1) or from the Jacobian at the current state (2, default)
 
 PetscErrorCode myTSCreatePVode(GridData *gdata);
 PetscErrorCode PVodeInit(GridData *gdata);
 PetscErrorCode PVodeReInit(GridData *gdata);
-// With the demagnetising field on and -ts_pvode_jtimes 1: J*v from the saved
+// With the demagnetising field on and -ts_pvode_jtimes 1 or 2: J*v from the
 // Jacobian, except while only the damping acts (difference quotients then).
 PetscErrorCode PVodeSelectJtimes(GridData *gdata);
 PetscErrorCode myTSStepPVode(GridData *gdata);

@@ -178,19 +178,21 @@ PetscErrorCode PVodeInit(GridData *gdata)
     flag = CVodeSetEpsLin(cvode_mem, delt);
     PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");
     // J lacks the coupling of the demagnetising field between vertices (its
-    // field enters the diagonal blocks only). Difference quotients see all of
-    // it, at the cost of a field evaluation per Krylov iteration (most of them
-    // cheap: their first potential solve needs no iteration). The saved J
-    // (-ts_pvode_jtimes 1) takes the stray field as the preconditioner does:
-    // the Newton iteration converges to the same corrector with half the
-    // evaluations, but the steps come out about a third shorter.
-    PetscCall(OptInt("-ts_pvode_jtimes", 0, &pvode_jtimes));
+    // field enters the diagonal blocks only). Difference quotients
+    // (-ts_pvode_jtimes 0) cost a field evaluation per Krylov iteration, but
+    // see that coupling only through a first potential solve that mostly
+    // needs no iteration for so small a change: they differ little from J.
+    // J at the current state formed without the matrix (2, the default)
+    // gives the same steps without those evaluations; the saved J (1) is
+    // older than the state, and the steps come out shorter.
+    PetscCall(OptInt("-ts_pvode_jtimes", 2, &pvode_jtimes, nullptr, OptBetween(0, 2)));
     if (gdata->VHdemag && pvode_jtimes == 0) {
       PetscCall(Print("Hdemag on: PVODE uses internal difference quotient approximation for Jacobian*vector\n"));
     } else if (gdata->VHdemag) {
       jtimes_saved = -1;
       PetscCall(PVodeSelectJtimes(gdata));
-      PetscCall(Print("Hdemag on: PVODE uses Jtimes function (stray field as in the preconditioner)\n"));
+      PetscCall(Print("Hdemag on: PVODE uses Jtimes function (%s, stray field as in the preconditioner)\n",
+                      pvode_jtimes == 2 ? "Jacobian at the current state" : "saved Jacobian"));
     } else {
       flag = CVodeSetJacTimes(cvode_mem, nullptr, Jtimes);
       PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_MEM, "CVSpgmr failed.\n");
@@ -216,7 +218,7 @@ PetscErrorCode PVodeSelectJtimes(GridData *gdata)
   // 0) it is no Jacobian of the rate, and the difference quotients serve
   const int saved = gdata->mode == 2 && gdata->time < 0.0 ? 0 : 1;
   if (saved == jtimes_saved) PetscFunctionReturn(0);
-  const int flag = CVodeSetJacTimes(cvode_mem, nullptr, saved ? Jtimes : nullptr);
+  const int flag = CVodeSetJacTimes(cvode_mem, nullptr, saved ? (pvode_jtimes == 2 ? JtimesCurrent : Jtimes) : nullptr);
   PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_LIB, "CVodeSetJacTimes failed: %i\n", flag);
   jtimes_saved = saved;
   PetscFunctionReturn(0);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "field/field.h"
 #include "llg/llg.h"
 #include "util/util.h"
 
@@ -16,6 +17,7 @@ KSP ksp_Jac = nullptr;   // solver of P z = r
 Vec vode_w1 = nullptr;   // work vectors without storage: the integrator's arrays are placed into them
 Vec vode_w2 = nullptr;
 Vec vode_w3 = nullptr;   // the normalised right-hand side of P z = r
+Vec jv_b = nullptr;      // the exchange-anisotropy coupling of v in the product at the current state
 
 // Recomputes J at the state y (jok false) or restores it (jok true), then
 // forms P = I - gamma*J and hands it to the solver.
@@ -118,6 +120,67 @@ PetscErrorCode Jtimes_Eval(N_Vector v, N_Vector Jv)
   PetscFunctionReturn(0);
 }
 
+// Jv := J(y) v with J the analytic Jacobian at the state y itself (not the
+// saved one), formed without the matrix: with b = Ad2E_dMidMk v, at each vertex
+//   Jv_i = -c (m x b + alpha (m (m.b) - b (m.m)))
+//          -c (v_i x h + alpha (v_i x (m x h) + m x (v_i x h))),   c = 1/(1+alpha^2),
+// the sum over the columns of the blocks that myLLGJacobian assembles. h is
+// the field at y, which the integrator has just evaluated before it asks.
+PetscErrorCode JtimesCurrent_Eval(GridData *gdata, sunrealtype t, N_Vector y, N_Vector v, N_Vector Jv)
+{
+  PetscFunctionBeginUser;
+  static const LogEvent ev("Jtimes");
+  PetscCall(ev.Begin());
+  if (!jv_b) PetscCall(VecDuplicate(gdata->M, &jv_b));
+  PetscCall(VecPlaceArray(gdata->M, N_VGetArrayPointer(y)));
+  PetscErrorCode ierr = VecPlaceArray(vode_w1, N_VGetArrayPointer(v));
+  if (!ierr) {
+    gdata->time = t;
+    ierr = LLGFieldCurrent(gdata);
+    if (!ierr && Ad2E_dMidMk) ierr = MatMult(Ad2E_dMidMk, vode_w1, jv_b);
+    else if (!ierr) ierr = VecZeroEntries(jv_b);
+    const PetscScalar *m = nullptr, *h = nullptr, *b = nullptr, *w = nullptr;
+    if (!ierr) ierr = VecGetArrayRead(gdata->M, &m);
+    if (!ierr) ierr = VecGetArrayRead(gdata->VHtot, &h);
+    if (!ierr) ierr = VecGetArrayRead(jv_b, &b);
+    if (!ierr) ierr = VecGetArrayRead(vode_w1, &w);
+    if (!ierr) {
+      PetscScalar *r = N_VGetArrayPointer(Jv);
+      for (PetscInt i = 0; i < gdata->ln_vert; i++) {
+        const PetscReal *prop = gdata->proptab + NP * gdata->vertprop[i];
+        PetscScalar *ri = r + ND * i;
+        if (MaterialLocked(prop)) {
+          ri[0] = ri[1] = ri[2] = 0.0;
+          continue;
+        }
+        const PetscReal alpha = prop[PROP_ALPHA], c = 1.0 / (1.0 + alpha * alpha);
+        const PetscScalar *mi = m + ND * i, *hi = h + ND * i, *bi = b + ND * i, *vi = w + ND * i;
+        const PetscReal mb = mi[0] * bi[0] + mi[1] * bi[1] + mi[2] * bi[2];
+        const PetscReal mm = mi[0] * mi[0] + mi[1] * mi[1] + mi[2] * mi[2];
+        PetscReal mxb[3], vxh[3], mxh[3], vxmxh[3], mxvxh[3];
+        Vec3Cross(mi, bi, mxb);
+        Vec3Cross(vi, hi, vxh);
+        Vec3Cross(mi, hi, mxh);
+        Vec3Cross(vi, mxh, vxmxh);
+        Vec3Cross(mi, vxh, mxvxh);
+        for (int k = 0; k < 3; k++)
+          ri[k] = -c * (mxb[k] + alpha * (mi[k] * mb - bi[k] * mm)) - c * (vxh[k] + alpha * (vxmxh[k] + mxvxh[k]));
+      }
+    }
+    if (w) VecRestoreArrayRead(vode_w1, &w);
+    if (b) VecRestoreArrayRead(jv_b, &b);
+    if (h) VecRestoreArrayRead(gdata->VHtot, &h);
+    if (m) VecRestoreArrayRead(gdata->M, &m);
+    PetscErrorCode ierr2 = VecResetArray(vode_w1);
+    if (!ierr) ierr = ierr2;
+  }
+  PetscErrorCode ierr3 = VecResetArray(gdata->M);
+  PetscCall(ierr);
+  PetscCall(ierr3);
+  PetscCall(ev.End());
+  PetscFunctionReturn(0);
+}
+
 // Writes the solver defaults that the user did not give. ILU and ICC have no
 // parallel implementation: on more processes they run inside block Jacobi.
 PetscErrorCode Precond_Options()
@@ -164,6 +227,7 @@ PetscErrorCode Precond_Init(GridData *gdata)
   PetscCall(VecDestroy(&vode_w1));
   PetscCall(VecDestroy(&vode_w2));
   PetscCall(VecDestroy(&vode_w3));
+  PetscCall(VecDestroy(&jv_b));
   MPI_Comm comm = PetscObjectComm((PetscObject)gdata->M);
   PetscMPIInt size;
   PetscCallMPI(MPI_Comm_size(comm, &size));
@@ -245,4 +309,9 @@ int PSolve(sunrealtype, N_Vector, N_Vector, N_Vector r, N_Vector z, sunrealtype,
 int Jtimes(N_Vector v, N_Vector Jv, sunrealtype, N_Vector, N_Vector, void *, N_Vector)
 {
   return LLGCallbackReturn(Jtimes_Eval(v, Jv));
+}
+
+int JtimesCurrent(N_Vector v, N_Vector Jv, sunrealtype t, N_Vector y, N_Vector, void *user_data, N_Vector)
+{
+  return LLGCallbackReturn(JtimesCurrent_Eval(static_cast<GridData *>(user_data), t, y, v, Jv));
 }

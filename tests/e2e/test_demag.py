@@ -94,6 +94,23 @@ class Physics(unittest.TestCase):
         self.assertIn("Option -hdemag_u1_pc_type not found, using default value bjacobi!", r3.out)
         self.assertIn("Option -hdemag_u1_sub_pc_type not found, using default value icc!", r3.out)
 
+    def test_boundary_matrix_in_single_and_double_precision(self):
+        # the single-precision product rounds far below the tolerance of the u1 solve
+        mesh = files(ball(4))
+        for np_ in (1, 3):
+            single = run(BASE, files=mesh, np=np_)
+            double = run(BASE + ["-hdemag_bmat_precision", "double"], files=mesh, np=np_)
+            for r in (single, double):
+                self.assertEqual(r.rc, 0, r)
+            self.assertIn("Boundary matrix stored in single precision", single.out)
+            self.assertIn("Boundary matrix stored in double precision", double.out)
+            self.assertAlmostEqual(edem_reduced(single), edem_reduced(double), delta=1e-6 / 6)
+            for a, b in zip(result_field(single), result_field(double)):
+                self.assertAlmostEqual(a, b, delta=1e-6)
+        bad = run(BASE + ["-hdemag_bmat_precision", "half"], files=mesh)
+        self.assertEqual(bad.rc, 63, bad)
+        self.assertIn("Unknown precision of the boundary matrix: half (single or double)", bad.out + bad.err)
+
     def test_preallocation_is_exact_on_three_processes(self):
         # the matrix reports of -info: no allocation during assembly, and no
         # slot left unused where every counted entry is set

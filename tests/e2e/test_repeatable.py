@@ -34,9 +34,16 @@ def log_rows(r, name, skip=()):
     return rows
 
 
-def mavg(r):
-    row = [l.split() for l in r.read("film.log").splitlines() if l.strip() and not l.startswith("#")][-1]
-    return float(row[2]), [float(v) for v in row[6:9]]
+def mavg_at(r, T):
+    """<M> interpolated linearly at the time T (ns) between the log rows around it."""
+    rows = [l.split() for l in r.read("film.log").splitlines() if l.strip() and not l.startswith("#")]
+    t = [float(row[2]) for row in rows]
+    m = [[float(v) for v in row[6:9]] for row in rows]
+    for i in range(1, len(t)):
+        if t[i] >= T:
+            w = (T - t[i - 1]) / (t[i] - t[i - 1])
+            return [m[i - 1][c] * (1 - w) + m[i][c] * w for c in range(3)]
+    raise AssertionError("no log row at %g ns" % T)
 
 
 def events(r, name):
@@ -106,25 +113,38 @@ class RepeatableRuns(unittest.TestCase):
 
 
 class JacobianTimesVector(unittest.TestCase):
-    def test_saved_jacobian_follows_the_difference_quotients(self):
+    def test_jacobian_products_follow_the_difference_quotients(self):
         files = {"film.inp": MESH, "film.krn": KRN}
         args = ARGS + ["-ts_init_time", "0"]  # full LLG from the (1, 1, 1) state
-        dq = run(args, files=files)
-        saved = run(args + ["-ts_pvode_jtimes", "1"], files=files)
-        for r in (dq, saved):
+        runs = {k: run(args + ["-ts_pvode_jtimes", k] if k else args, files=files) for k in ("", "0", "1", "2")}
+        for r in runs.values():
             self.assertEqual(r.rc, 0, r)
+        dq, saved, current = runs["0"], runs["1"], runs[""]
+        self.assertIn("Option -ts_pvode_jtimes not found, using default value: 2", current.out)
         self.assertIn("Hdemag on: PVODE uses internal difference quotient approximation for Jacobian*vector", dq.out)
-        self.assertIn("Hdemag on: PVODE uses Jtimes function (stray field as in the preconditioner)", saved.out)
-        self.assertIn("Option -psolve_ksp_max_it not found, using default value 100!", saved.out)
-        self.assertIn("Option -ts_pvode_jtimes not found, using default value: 0", dq.out)
-        (t0, m0), (t1, m1) = mavg(dq), mavg(saved)
-        self.assertAlmostEqual(t0, t1, delta=1e-3)
-        self.assertLess(m0[1], -0.5)  # the field has turned M far from (1, 1, 1)
-        for c in range(3):
-            self.assertAlmostEqual(m0[c], m1[c], delta=2e-4)
-        # the saved Jacobian needs no field evaluation per Krylov iteration
-        self.assertLess(events(saved, "Hdemag"), 0.7 * events(dq, "Hdemag"))
-        self.assertGreater(events(saved, "Jtimes"), 0)
+        self.assertIn("Hdemag on: PVODE uses Jtimes function (saved Jacobian, stray field as in the preconditioner)",
+                      saved.out)
+        self.assertIn("Hdemag on: PVODE uses Jtimes function (Jacobian at the current state, stray field as in the "
+                      "preconditioner)", current.out)
+        self.assertIn("Option -psolve_ksp_max_it not found, using default value 100!", current.out)
+        self.assertEqual(log_rows(current, "film.log", WALLCLOCK), log_rows(runs["2"], "film.log", WALLCLOCK))
+        # the runs take other steps: compared at one time, where <M> turns fast
+        for other in (saved, current):
+            for T in (0.01, 0.02, 0.0299):
+                m0, m1 = mavg_at(dq, T), mavg_at(other, T)
+                for c in range(3):
+                    self.assertAlmostEqual(m0[c], m1[c], delta=2e-5)
+        self.assertLess(mavg_at(dq, 0.0299)[1], -0.5)  # the field has turned M far from (1, 1, 1)
+        # the Jacobian needs no field evaluation per Krylov iteration
+        for other in (saved, current):
+            self.assertLess(events(other, "Hdemag"), 0.7 * events(dq, "Hdemag"))
+            self.assertGreater(events(other, "Jtimes"), 0)
+        self.assertEqual(events(dq, "Jtimes"), 0)
+
+    def test_jacobian_product_option_is_checked(self):
+        r = run(ARGS + ["-ts_pvode_jtimes", "3"], files={"film.inp": MESH, "film.krn": KRN})
+        self.assertEqual(r.rc, 63, r)
+        self.assertIn("-ts_pvode_jtimes", r.out + r.err)
 
 
 if __name__ == "__main__":
