@@ -150,6 +150,8 @@ def switch(work, start, nset, vortan, extra, np_, window, tag, env):
     m = re.findall(r"<< main::Solve took (\S+) s", text)
     r["solve"] = float(m[-1])
     r["nb"] = int(re.search(r"Size of dense B matrix: (\d+) x", text).group(1))
+    # bytes per entry of the boundary matrix during the run (older builds keep doubles)
+    r["bsize"] = 4 if "Boundary matrix stored in single precision" in text else 8
     r["steps"] = steps_of(os.path.join(d, "film.log_pvode"))
     for name in ("RHSfunction", "Hdemag", "HdemagU1", "HdemagBu1", "HdemagU2", "Hexchani", "Hexternal",
                  "Precond", "PSolve", "Jtimes"):
@@ -195,7 +197,7 @@ def main():
 
     hdr = ("%-3s %-2s %3s %9s %7s %7s %7s %7s %6s %6s %6s %6s %6s %6s %7s %6s %6s %8s %8s %7s" %
            ("prg", "np", "rep", "s/ns", "steps/ns", "rhs/ns", "fld/ns", "Bu/ns", "demag%", "Bu%", "u1%", "u2%",
-            "exch%", "psol%", "BuGB/s", "triad", "%trd", "memMB", "8nb2/P", "zero ps"))
+            "exch%", "psol%", "BuGB/s", "triad", "%trd", "memMB", "B/P MB", "zero ps"))
     print("cell %g nm, window %g ns, programs:" % (a.cell, a.window))
     for i, (p, o, _) in enumerate(progs):
         print("  %d: %s %s %s" % (i, " ".join("%s=%s" % kv for kv in envs.get(i, {}).items()), p, " ".join(o)))
@@ -208,7 +210,7 @@ def main():
                 tr = triad(triadprog, np_, envs.get(i))
                 r = switch(a.work, start, nset, p, o, np_, a.window, "run-p%d-np%d" % (i, np_), envs.get(i))
                 w = a.window
-                bytes_ = 8.0 * r["nb"] ** 2
+                bytes_ = float(r["bsize"]) * r["nb"] ** 2
                 nbu, tbu = r["HdemagBu1"]
                 bw = bytes_ * nbu / tbu / 1e9 if tbu > 0 else float("nan")
                 sol = r["solve"]

@@ -18,12 +18,6 @@
 #include "field/field.h"
 #include "util/util.h"
 
-// the single-precision product of the BLAS (the library's headers declare the
-// routines of PETSc's own scalar type only)
-extern "C" void sgemv_(const char *trans, const PetscBLASInt *m, const PetscBLASInt *n, const float *alpha,
-                       const float *a, const PetscBLASInt *lda, const float *x, const PetscBLASInt *incx,
-                       const float *beta, float *y, const PetscBLASInt *incy);
-
 KSP ksp_Au1 = nullptr, ksp_Au2 = nullptr;
 
 namespace {
@@ -47,14 +41,13 @@ Vec u1bnd = nullptr, u2bnd = nullptr;                                         //
 // product streams B once as dot products, the fastest form of the BLAS
 // matrix-vector product on this kind of machine. The product is bound by
 // memory bandwidth, so by default the transposed rows are kept in single
-// precision (half the bytes per product): their rounding, about 1e-7 of u2 on
-// the boundary, lies far below the tolerance of the u1 solve that feeds the
-// product. "-hdemag_bmat_precision double" keeps B as it was assembled.
+// precision (half the bytes per product), widened to double in the product:
+// the rounding of the entries, about 1e-7 of u2 on the boundary, lies far
+// below the tolerance of the u1 solve that feeds the product. "-hdemag_bmat_precision double" keeps B as it was assembled.
 bool bsingle = true;          // B held in single precision
 Mat Btloc = nullptr;          // double: nb x (local rows), column k is local row k of B
 const float *Bts = nullptr;   // single: the same array in single precision, in the first half of Bmat's memory
-std::vector<float> xs, ys;    // single: u1all and the local u2bnd in single precision
-PetscBLASInt bnb = 0, blrows = 0;
+PetscInt bnb = 0, blrows = 0; // the array's size: nb x (local rows)
 Vec u1all = nullptr;          // u1bnd gathered on every process
 Vec u2loc = nullptr;          // local part of u2bnd (array placed for each product)
 VecScatter u1gather = nullptr;
@@ -125,15 +118,13 @@ PetscErrorCode BProductInit()
   PetscCall(MatDenseGetLDA(Bmat, &lda));
   PetscCheck(lda == lrows || lrows == 0, PETSC_COMM_SELF, PETSC_ERR_PLIB, "boundary matrix with leading dimension %i",
              (int)lda);
-  PetscCall(PetscBLASIntCast(nb, &bnb));
-  PetscCall(PetscBLASIntCast(lrows, &blrows));
+  bnb = nb;
+  blrows = lrows;
   PetscScalar *a;
   PetscCall(MatDenseGetArray(Bmat, &a));
   TransposeInPlace(a, (size_t)lrows, (size_t)nb);
   if (bsingle) {
     Bts = ToSingleInPlace(a, (size_t)lrows * (size_t)nb);
-    xs.resize((size_t)nb);
-    ys.resize((size_t)lrows);
   } else {
     PetscCall(MatCreateSeqDense(PETSC_COMM_SELF, nb, lrows, a, &Btloc));
   }
@@ -154,14 +145,8 @@ PetscErrorCode BProduct()
   if (bsingle) {
     const PetscScalar *x;
     PetscCall(VecGetArrayRead(u1all, &x));
-    for (PetscBLASInt j = 0; j < bnb; j++) xs[j] = (float)x[j];
+    SingleGemvT(bnb, blrows, Bts, x, y);
     PetscCall(VecRestoreArrayRead(u1all, &x));
-    if (blrows > 0) {
-      const float one = 1.0f, zero = 0.0f;
-      const PetscBLASInt inc = 1;
-      sgemv_("T", &bnb, &blrows, &one, Bts, &bnb, xs.data(), &inc, &zero, ys.data(), &inc);
-    }
-    for (PetscBLASInt k = 0; k < blrows; k++) y[k] = ys[k];
   } else {
     PetscCall(VecPlaceArray(u2loc, y));
     PetscCall(MatMultTranspose(Btloc, u1all, u2loc));

@@ -72,8 +72,9 @@ extern PetscInt pvode_jtimes; // with the demagnetising field on, J*v by differe
 PetscErrorCode myTSCreatePVode(GridData *gdata);
 PetscErrorCode PVodeInit(GridData *gdata);
 PetscErrorCode PVodeReInit(GridData *gdata);
-// With the demagnetising field on and -ts_pvode_jtimes 1 or 2: J*v from the
-// Jacobian, except while only the damping acts (difference quotients then).
+// With the demagnetising field on: J*v from the Jacobian at the current state
+// (-ts_pvode_jtimes 2) or from the saved one (1), except while only the damping
+// acts (difference quotients then, for the saved one).
 PetscErrorCode PVodeSelectJtimes(GridData *gdata);
 PetscErrorCode myTSStepPVode(GridData *gdata);
 

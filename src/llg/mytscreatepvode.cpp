@@ -214,9 +214,10 @@ PetscErrorCode PVodeSelectJtimes(GridData *gdata)
 {
   PetscFunctionBeginUser;
   if (!cvode_mem || !pvode_krylov || !gdata->VHdemag || pvode_jtimes == 0) PetscFunctionReturn(0);
-  // J has the full LLG form: while only the damping acts (mode 2 before time
-  // 0) it is no Jacobian of the rate, and the difference quotients serve
-  const int saved = gdata->mode == 2 && gdata->time < 0.0 ? 0 : 1;
+  // the saved J has the full LLG form: while only the damping acts (mode 2
+  // before time 0) it is no Jacobian of the rate, and the difference quotients
+  // serve; J at the current state follows the rate in use
+  const int saved = pvode_jtimes == 2 || !(gdata->mode == 2 && gdata->time < 0.0) ? 1 : 0;
   if (saved == jtimes_saved) PetscFunctionReturn(0);
   const int flag = CVodeSetJacTimes(cvode_mem, nullptr, saved ? (pvode_jtimes == 2 ? JtimesCurrent : Jtimes) : nullptr);
   PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_LIB, "CVodeSetJacTimes failed: %i\n", flag);

@@ -121,9 +121,10 @@ PetscErrorCode Jtimes_Eval(N_Vector v, N_Vector Jv)
 }
 
 // Jv := J(y) v with J the analytic Jacobian at the state y itself (not the
-// saved one), formed without the matrix: with b = Ad2E_dMidMk v, at each vertex
-//   Jv_i = -c (m x b + alpha (m (m.b) - b (m.m)))
-//          -c (v_i x h + alpha (v_i x (m x h) + m x (v_i x h))),   c = 1/(1+alpha^2),
+// saved one), formed without the matrix. For the rate -p m x h - d m x (m x h)
+// (p = c, d = c alpha, c = 1/(1+alpha^2); p = 0, d = 2 while only the damping
+// acts) and b = Ad2E_dMidMk v, at each vertex
+//   Jv_i = -p (v_i x h + m x b) - d (m (m.b) - b (m.m) + v_i x (m x h) + m x (v_i x h)),
 // the sum over the columns of the blocks that myLLGJacobian assembles. h is
 // the field at y, which the integrator has just evaluated before it asks.
 PetscErrorCode JtimesCurrent_Eval(GridData *gdata, sunrealtype t, N_Vector y, N_Vector v, N_Vector Jv)
@@ -145,6 +146,7 @@ PetscErrorCode JtimesCurrent_Eval(GridData *gdata, sunrealtype t, N_Vector y, N_
     if (!ierr) ierr = VecGetArrayRead(jv_b, &b);
     if (!ierr) ierr = VecGetArrayRead(vode_w1, &w);
     if (!ierr) {
+      const bool dampingonly = gdata->mode == 2 && gdata->time < 0.0;
       PetscScalar *r = N_VGetArrayPointer(Jv);
       for (PetscInt i = 0; i < gdata->ln_vert; i++) {
         const PetscReal *prop = gdata->proptab + NP * gdata->vertprop[i];
@@ -154,6 +156,7 @@ PetscErrorCode JtimesCurrent_Eval(GridData *gdata, sunrealtype t, N_Vector y, N_
           continue;
         }
         const PetscReal alpha = prop[PROP_ALPHA], c = 1.0 / (1.0 + alpha * alpha);
+        const PetscReal p = dampingonly ? 0.0 : c, d = dampingonly ? 2.0 : c * alpha;
         const PetscScalar *mi = m + ND * i, *hi = h + ND * i, *bi = b + ND * i, *vi = w + ND * i;
         const PetscReal mb = mi[0] * bi[0] + mi[1] * bi[1] + mi[2] * bi[2];
         const PetscReal mm = mi[0] * mi[0] + mi[1] * mi[1] + mi[2] * mi[2];
@@ -164,7 +167,7 @@ PetscErrorCode JtimesCurrent_Eval(GridData *gdata, sunrealtype t, N_Vector y, N_
         Vec3Cross(vi, mxh, vxmxh);
         Vec3Cross(mi, vxh, mxvxh);
         for (int k = 0; k < 3; k++)
-          ri[k] = -c * (mxb[k] + alpha * (mi[k] * mb - bi[k] * mm)) - c * (vxh[k] + alpha * (vxmxh[k] + mxvxh[k]));
+          ri[k] = -p * (vxh[k] + mxb[k]) - d * (mi[k] * mb - bi[k] * mm + vxmxh[k] + mxvxh[k]);
       }
     }
     if (w) VecRestoreArrayRead(vode_w1, &w);

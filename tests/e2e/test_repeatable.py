@@ -141,6 +141,22 @@ class JacobianTimesVector(unittest.TestCase):
             self.assertGreater(events(other, "Jtimes"), 0)
         self.assertEqual(events(dq, "Jtimes"), 0)
 
+    def test_jacobian_at_the_current_state_while_only_the_damping_acts(self):
+        # damping only, then the reversing field: both products stay as close to a
+        # run at 100 times tighter tolerances as the global error of the default ones allows
+        files = {"film.inp": MESH, "film.krn": KRN}
+        tight = ["-ts_pvode_rtol", "1e-8", "-ts_pvode_atol", "1e-8", "-hdemag_u1_ksp_rtol", "1e-10",
+                 "-hdemag_bmat_precision", "double"]
+        dq, current, ref = (run(ARGS + extra, files=files) for extra in (["-ts_pvode_jtimes", "0"], [], tight))
+        for r in (dq, current, ref):
+            self.assertEqual(r.rc, 0, r)
+        for T in (-0.015, -0.005, 0.01, 0.0299):
+            m = mavg_at(ref, T)
+            for r in (dq, current):
+                for c in range(3):
+                    self.assertAlmostEqual(mavg_at(r, T)[c], m[c], delta=3e-5 if T > 0 else 1e-5)
+        self.assertLess(events(current, "Hdemag"), 0.6 * events(dq, "Hdemag"))
+
     def test_jacobian_product_option_is_checked(self):
         r = run(ARGS + ["-ts_pvode_jtimes", "3"], files={"film.inp": MESH, "film.krn": KRN})
         self.assertEqual(r.rc, 63, r)

@@ -268,6 +268,32 @@ TEST(BMatrix, BoxRowsSumToOneAndDiagonalFollowsTheSolidAngle)
   }
 }
 
+// The product with the boundary matrix kept in single precision: the stored
+// floats times x summed in double, and the same bits for a column whichever
+// block of columns (eight, two, one at a time) it is computed in.
+TEST(SingleGemvT, DoubleSumsOfTheStoredFloatsForEverySize)
+{
+  for (PetscInt n : {1, 7, 8, 9, 31, 1000}) {
+    const PetscInt m = 19; // 8 + 8 + 2 + 1 columns: every form of the product
+    std::vector<float> A((size_t)(n * m));
+    std::vector<double> x((size_t)n), y((size_t)m), y1(1);
+    for (size_t k = 0; k < A.size(); k++) A[k] = (float)std::sin(0.37 * (double)k + 0.1) / 3.0f;
+    for (PetscInt j = 0; j < n; j++) x[(size_t)j] = std::cos(1.3 * (double)j) * (1.0 + 1e-9 * (double)j);
+    SingleGemvT(n, m, A.data(), x.data(), y.data());
+    for (PetscInt i = 0; i < m; i++) {
+      long double ref = 0.0L, mag = 0.0L;
+      for (PetscInt j = 0; j < n; j++) {
+        const long double t = (long double)A[(size_t)(i * n + j)] * (long double)x[(size_t)j];
+        ref += t;
+        mag += std::fabs(t);
+      }
+      EXPECT_NEAR(y[(size_t)i], (double)ref, 1e-15 * (double)mag + 1e-300) << "n=" << n << " i=" << i;
+      SingleGemvT(n, 1, A.data() + i * n, x.data(), y1.data());
+      EXPECT_EQ(y[(size_t)i], y1[0]) << "n=" << n << " i=" << i;
+    }
+  }
+}
+
 TEST(VertBSA, InteriorFaceEdgeCorner)
 {
   Mesh m;
