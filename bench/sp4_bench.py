@@ -15,7 +15,7 @@ Usage:
   bench/sp4_bench.py --vortan build/vortan [--vortan other/vortan ...]
                      [--np 1,2,4,8] [--window 0.1] [--reps 2] [--cell 5]
                      [--work /tmp/sp4] [--opts "-ts_pvode_jtimes 0"]
-                     [--triad build/bench/demag_bench] [--env "1:NAME=VALUE"]
+                     [--triad build/bench/demag_bench] [--env "1:NAME=VALUE"] [--bind core]
 
 --opts applies to every run; a program may carry its own options after a
 colon: --vortan "build/vortan:-ts_pvode_jtimes 0"; --env gives program i an
@@ -54,10 +54,13 @@ def field1_options():
     return "-hextini %.6f\n-htheta %.16g\n-hphi %.16g\n" % (h, math.pi / 2, phi)
 
 
+BIND = "none"  # --bind: process binding of mpirun
+
+
 def mpirun(np_, args):
     if np_ == 1:
         return args
-    return ["mpirun", "-np", str(np_), "--bind-to", "none"] + args
+    return ["mpirun", "-np", str(np_), "--bind-to", BIND] + args
 
 
 def run(cmd, cwd, log, extra_env=None):
@@ -180,7 +183,10 @@ def main():
     ap.add_argument("--opts", default="")
     ap.add_argument("--triad", default=os.path.join(HERE, "..", "build", "bench", "demag_bench"))
     ap.add_argument("--env", action="append", default=[])
+    ap.add_argument("--bind", default="none", help="mpirun --bind-to (none, core, ...)")
     a = ap.parse_args()
+    global BIND
+    BIND = a.bind
     envs = {}
     for e in a.env:
         i, _, kv = e.partition(":")

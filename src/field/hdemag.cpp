@@ -18,6 +18,8 @@
 #include "field/field.h"
 #include "util/util.h"
 
+#include <petscblaslapack.h>
+
 KSP ksp_Au1 = nullptr, ksp_Au2 = nullptr;
 
 namespace {
@@ -156,6 +158,109 @@ PetscErrorCode BProduct()
   PetscFunctionReturn(0);
 }
 
+// Initial guess of the u1 solve from the last solutions. u1 is linear in its
+// right-hand side, so where the new right-hand side b lies close to the span of
+// the last ones (the integrator's predictor is a combination of its last
+// states), the same combination of their solutions leaves only the remainder
+// to the iteration: b - b_0 is fitted by least squares with the differences
+// b_i - b_0 and u1 := u_0 + sum c_i (u_i - u_0). "-hdemag_u1_guess 0" starts
+// from the previous solution alone.
+struct U1Guess {
+  PetscInt depth = 0;          // solutions kept (0: none, the previous solution serves)
+  std::vector<Vec> b, u;       // ring of right-hand sides and solutions, newest at head
+  PetscInt count = 0, head = 0;
+  Vec d = nullptr;             // scratch: b - b_0
+  std::vector<Vec> db;         // scratch: b_i - b_0
+
+  PetscErrorCode Init(PetscInt k, Vec like)
+  {
+    PetscFunctionBeginUser;
+    PetscCall(Destroy());
+    depth = k;
+    if (depth < 2) PetscFunctionReturn(0);
+    b.resize((size_t)depth);
+    u.resize((size_t)depth);
+    db.resize((size_t)depth - 1);
+    for (Vec &v : b) PetscCall(VecDuplicate(like, &v));
+    for (Vec &v : u) PetscCall(VecDuplicate(like, &v));
+    for (Vec &v : db) PetscCall(VecDuplicate(like, &v));
+    PetscCall(VecDuplicate(like, &d));
+    PetscFunctionReturn(0);
+  }
+  PetscErrorCode Destroy()
+  {
+    PetscFunctionBeginUser;
+    for (std::vector<Vec> *vs : {&b, &u, &db})
+      for (Vec &v : *vs) PetscCall(VecDestroy(&v));
+    b.clear();
+    u.clear();
+    db.clear();
+    PetscCall(VecDestroy(&d));
+    count = head = 0;
+    PetscFunctionReturn(0);
+  }
+  Vec At(Vec *ring, PetscInt i) const { return ring[(head + depth - i) % depth]; } // i = 0: newest
+  // records the solution x of the right-hand side rhs
+  PetscErrorCode Push(Vec rhs, Vec x)
+  {
+    PetscFunctionBeginUser;
+    if (depth < 2) PetscFunctionReturn(0);
+    head = (head + 1) % depth;
+    PetscCall(VecCopy(rhs, b[(size_t)head]));
+    PetscCall(VecCopy(x, u[(size_t)head]));
+    count = PetscMin(count + 1, depth);
+    PetscFunctionReturn(0);
+  }
+  // x := the guess for rhs; *moved tells whether x was changed
+  PetscErrorCode Apply(Vec rhs, Vec x, bool *moved)
+  {
+    PetscFunctionBeginUser;
+    *moved = false;
+    if (depth < 2 || count < 2) PetscFunctionReturn(0);
+    const PetscInt n = count - 1;
+    PetscCall(VecWAXPY(d, -1.0, At(b.data(), 0), rhs));
+    for (PetscInt i = 0; i < n; i++) PetscCall(VecWAXPY(db[(size_t)i], -1.0, At(b.data(), 0), At(b.data(), i + 1)));
+    // Gram matrix and right side in one reduction
+    std::vector<PetscScalar> g((size_t)(n * (n + 1)));
+    for (PetscInt i = 0; i < n; i++) PetscCall(VecMDotBegin(db[(size_t)i], n, db.data(), g.data() + i * n));
+    PetscCall(VecMDotBegin(d, n, db.data(), g.data() + n * n));
+    PetscCall(PetscCommSplitReductionBegin(PetscObjectComm((PetscObject)d)));
+    for (PetscInt i = 0; i < n; i++) PetscCall(VecMDotEnd(db[(size_t)i], n, db.data(), g.data() + i * n));
+    PetscCall(VecMDotEnd(d, n, db.data(), g.data() + n * n));
+    std::vector<PetscReal> c((size_t)n);
+    if (!LeastSquares(n, g.data(), g.data() + n * n, c.data())) PetscFunctionReturn(0);
+    // x := u_0 + sum c_i (u_i - u_0)
+    PetscScalar c0 = 1.0;
+    for (PetscReal ci : c) c0 -= ci;
+    PetscCall(VecCopy(At(u.data(), 0), x));
+    PetscCall(VecScale(x, c0));
+    for (PetscInt i = 0; i < n; i++) PetscCall(VecAXPY(x, c[(size_t)i], At(u.data(), i + 1)));
+    *moved = true;
+    PetscFunctionReturn(0);
+  }
+  // c := pseudo-inverse of the symmetric n x n matrix G times r, directions
+  // of G below 1e-10 of its largest eigenvalue left out; false when G is zero
+  static bool LeastSquares(PetscInt n, const PetscScalar *G, const PetscScalar *r, PetscReal *c)
+  {
+    PetscBLASInt bn = (PetscBLASInt)n, lwork = 64, info = 0;
+    std::vector<PetscScalar> a(G, G + n * n), w((size_t)n), work((size_t)lwork);
+    LAPACKsyev_("V", "U", &bn, a.data(), &bn, w.data(), work.data(), &lwork, &info);
+    if (info != 0 || !(w[(size_t)n - 1] > 0.0)) return false;
+    for (PetscInt i = 0; i < n; i++) c[i] = 0.0;
+    for (PetscInt k = 0; k < n; k++) {
+      if (w[(size_t)k] < 1e-10 * w[(size_t)n - 1]) continue;
+      PetscScalar p = 0.0;
+      for (PetscInt i = 0; i < n; i++) p += a[(size_t)(k * n + i)] * r[i];
+      p /= w[(size_t)k];
+      for (PetscInt i = 0; i < n; i++) c[i] += p * a[(size_t)(k * n + i)];
+    }
+    for (PetscInt i = 0; i < n; i++)
+      if (!std::isfinite(c[i])) return false;
+    return true;
+  }
+};
+U1Guess u1guess;
+
 // Releases what an earlier initialisation built (nothing in a normal run).
 PetscErrorCode DestroyState()
 {
@@ -163,6 +268,7 @@ PetscErrorCode DestroyState()
   for (Mat *A : {&Btloc, &Bmat, &AdivM, &Agradu, &ABu1, &ABu2, &Au1, &Au2}) PetscCall(MatDestroy(A));
   for (Vec *v : {&u1, &u2, &bu1, &bu2, &utot, &u1bnd, &u2bnd, &u1all, &u2loc}) PetscCall(VecDestroy(v));
   PetscCall(VecScatterDestroy(&u1gather));
+  PetscCall(u1guess.Destroy());
   Bts = nullptr;
   PetscCall(KSPDestroy(&ksp_Au1));
   PetscCall(KSPDestroy(&ksp_Au2));
@@ -516,6 +622,9 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
   }
 
   PetscCall(KSPSetInitialGuessNonzero(ksp_Au1, PETSC_TRUE));
+  PetscInt guess;
+  PetscCall(OptInt("-hdemag_u1_guess", 3, &guess, nullptr, OptBetween(0, 20)));
+  PetscCall(u1guess.Init(guess, u1));
   PetscCall(KSPSetInitialGuessNonzero(ksp_Au2, PETSC_TRUE));
   PetscCall(KSPSetUp(ksp_Au1));
   PetscCall(KSPSetUp(ksp_Au2));
@@ -565,6 +674,9 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
   const PetscBool profile = OptProfile();
   PetscCall(StepLine(profile, "div(M)", &ts));
 
+  bool moved = false;
+  PetscCall(u1guess.Apply(bu1, u1, &moved));
+
   // keep the floating constant of u1 bounded
   PetscInt ustart, uend;
   PetscCall(VecGetOwnershipRange(u1, &ustart, &uend));
@@ -598,8 +710,9 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
                      (int)reason, (double)rnorm)
                .c_str());
   PetscCall(StepLine(profile, "u1", &ts));
+  if (its > 0 || moved) PetscCall(u1guess.Push(bu1, u1));
 
-  if (its == 0) {
+  if (its == 0 && !moved) {
     // u1 already met the tolerance: the field of the last evaluation stands
     PetscCall(Info("Info (t=%g ns): Skipped calculation of u2: %i\n", (double)tns, (int)its));
   } else {

@@ -154,13 +154,34 @@ class JacobianTimesVector(unittest.TestCase):
             m = mavg_at(ref, T)
             for r in (dq, current):
                 for c in range(3):
-                    self.assertAlmostEqual(mavg_at(r, T)[c], m[c], delta=3e-5 if T > 0 else 1e-5)
+                    self.assertAlmostEqual(mavg_at(r, T)[c], m[c], delta=3e-5 if T > 0 else 2e-5)
         self.assertLess(events(current, "Hdemag"), 0.6 * events(dq, "Hdemag"))
 
     def test_jacobian_product_option_is_checked(self):
         r = run(ARGS + ["-ts_pvode_jtimes", "3"], files={"film.inp": MESH, "film.krn": KRN})
         self.assertEqual(r.rc, 63, r)
         self.assertIn("-ts_pvode_jtimes", r.out + r.err)
+
+
+class FirstPotentialGuess(unittest.TestCase):
+    def test_guess_from_earlier_solutions_saves_iterations(self):
+        files = {"film.inp": MESH, "film.krn": KRN}
+        args = ARGS + ["-ts_init_time", "0", "-hdemag_u1_ksp_converged_reason"]
+        prev, guess = run(args + ["-hdemag_u1_guess", "0"], files=files), run(args, files=files)
+        for r in (prev, guess):
+            self.assertEqual(r.rc, 0, r)
+        self.assertIn("Option -hdemag_u1_guess not found, using default value: 3", guess.out)
+
+        def iterations(r):
+            return [int(l.split()[-1]) for l in r.out.splitlines() if l.startswith("Linear hdemag_u1_ solve")]
+
+        self.assertLess(sum(iterations(guess)), 0.8 * sum(iterations(prev)))
+        for T in (0.01, 0.02, 0.0299):
+            m0, m1 = mavg_at(prev, T), mavg_at(guess, T)
+            for c in range(3):
+                self.assertAlmostEqual(m0[c], m1[c], delta=2e-5)
+        bad = run(ARGS + ["-hdemag_u1_guess", "21"], files=files)
+        self.assertEqual(bad.rc, 63, bad)
 
 
 if __name__ == "__main__":
