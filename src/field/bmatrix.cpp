@@ -31,28 +31,6 @@ inline double EdgeLog(double l, double ra, double rb)
   return std::log((l + ra + rb) / den);
 }
 
-// All boundary faces of all processes (3 vertex ids each), in rank order.
-PetscErrorCode GatherFaces(const GridData *gdata, std::vector<PetscInt> *faces)
-{
-  PetscFunctionBeginUser;
-  PetscMPIInt size;
-  PetscCallMPI(MPI_Comm_size(PETSC_COMM_WORLD, &size));
-  PetscMPIInt mine = (PetscMPIInt)(NN * gdata->ln_bnd_fac);
-  std::vector<PetscMPIInt> counts(size), displs(size);
-  PetscCallMPI(MPI_Allgather(&mine, 1, MPI_INT, counts.data(), 1, MPI_INT, PETSC_COMM_WORLD));
-  long long total = 0;
-  for (PetscMPIInt p = 0; p < size; p++) {
-    displs[p] = (PetscMPIInt)total;
-    total += counts[p];
-  }
-  PetscCheck(total == (long long)NN * gdata->n_bnd_fac, PETSC_COMM_WORLD, PETSC_ERR_PLIB,
-             "gdata->n_bnd_fac==tsum");
-  faces->resize((size_t)total);
-  PetscCallMPI(MPI_Allgatherv(gdata->bndfacvert, mine, MPIU_INT, faces->data(), counts.data(), displs.data(), MPIU_INT,
-                              PETSC_COMM_WORLD));
-  PetscFunctionReturn(0);
-}
-
 // What the weights of a triangle need besides the observation point.
 struct FaceGeom {
   const double *y[3];  // vertices
@@ -132,6 +110,29 @@ void BeleEval(const double *x, const FaceGeom &f, double w[3])
   }
 }
 } // namespace
+
+// All boundary faces of all processes (3 vertex ids each), in rank order.
+PetscErrorCode GatherFaces(const GridData *gdata, std::vector<PetscInt> *faces)
+{
+  PetscFunctionBeginUser;
+  PetscMPIInt size;
+  PetscCallMPI(MPI_Comm_size(PETSC_COMM_WORLD, &size));
+  PetscMPIInt mine = (PetscMPIInt)(NN * gdata->ln_bnd_fac);
+  std::vector<PetscMPIInt> counts(size), displs(size);
+  PetscCallMPI(MPI_Allgather(&mine, 1, MPI_INT, counts.data(), 1, MPI_INT, PETSC_COMM_WORLD));
+  long long total = 0;
+  for (PetscMPIInt p = 0; p < size; p++) {
+    displs[p] = (PetscMPIInt)total;
+    total += counts[p];
+  }
+  PetscCheck(total == (long long)NN * gdata->n_bnd_fac, PETSC_COMM_WORLD, PETSC_ERR_PLIB,
+             "gdata->n_bnd_fac==tsum");
+  faces->resize((size_t)total);
+  PetscCallMPI(MPI_Allgatherv(gdata->bndfacvert, mine, MPIU_INT, faces->data(), counts.data(), displs.data(), MPIU_INT,
+                              PETSC_COMM_WORLD));
+  PetscFunctionReturn(0);
+}
+
 
 PetscErrorCode BMatrixRows(PetscInt nb, PetscInt *first, PetscInt *count)
 {

@@ -4,6 +4,8 @@
 #ifndef VORTAN_FIELD_H
 #define VORTAN_FIELD_H
 
+#include <vector>
+
 #include <petscmat.h>
 #include <petscksp.h>
 
@@ -45,9 +47,24 @@ PetscErrorCode Hexchonly_Energy(GridData *gdata, Vec VMom, PetscReal *E);
 PetscErrorCode Bele(const double *x, const double *y1, const double *y2, const double *y3, double w[3]);
 PetscErrorCode VertBSA(GridData *gdata, Vec bsa);
 PetscErrorCode BMatrix(GridData *gdata, Mat *B);
+// All boundary faces of all processes (3 vertex ids each), in rank order.
+PetscErrorCode GatherFaces(const GridData *gdata, std::vector<PetscInt> *faces);
 // This process's block of boundary rows: count rows from first (the first
 // n_vert_bnd mod size processes hold one row more).
 PetscErrorCode BMatrixRows(PetscInt nb, PetscInt *first, PetscInt *count);
+
+// the product with this process's rows of the boundary matrix in single
+// precision: Bt holds local row k of B as its column k (nb entries, rows from
+// rowstart on) and is packed in place; the exact zeros of flat faces are left out
+struct BSingleStats {
+  double bytes = 0.0; // memory of the packed rows
+  PetscInt planes = 0, skiprows = 0;
+};
+PetscErrorCode BSingleInit(const GridData *gdata, PetscScalar *Bt, PetscInt nb, PetscInt lrows, PetscInt rowstart,
+                           BSingleStats *st);
+// y (local rows) := B x (all nb columns)
+PetscErrorCode BSingleMult(const PetscScalar *x, PetscScalar *y);
+void BSingleDestroy();
 
 // demagnetising field
 extern KSP ksp_Au1, ksp_Au2;

@@ -7,13 +7,8 @@
 // and H = -grad u, averaged to the vertices with weights of a quarter of the
 // element volumes. Energy: E = -1/2 sum of the moments times H.
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "field/field.h"
 #include "util/util.h"
@@ -42,14 +37,13 @@ Vec u1bnd = nullptr, u2bnd = nullptr;                                         //
 // B, held in the memory of Bmat: each row of B is then contiguous, and the
 // product streams B once as dot products, the fastest form of the BLAS
 // matrix-vector product on this kind of machine. The product is bound by
-// memory bandwidth, so by default the transposed rows are kept in single
-// precision (half the bytes per product), widened to double in the product:
-// the rounding of the entries, about 1e-7 of u2 on the boundary, lies far
-// below the tolerance of the u1 solve that feeds the product. "-hdemag_bmat_precision double" keeps B as it was assembled.
+// memory bandwidth, so by default the rows are kept in single precision (half
+// the bytes per product, widened to double in the product; the rounding of the
+// entries, about 1e-7 of u2 on the boundary, lies far below the tolerance of
+// the u1 solve that feeds the product), without the exact zeros of flat faces
+// (bproduct). "-hdemag_bmat_precision double" keeps B as it was assembled.
 bool bsingle = true;          // B held in single precision
 Mat Btloc = nullptr;          // double: nb x (local rows), column k is local row k of B
-const float *Bts = nullptr;   // single: the same array in single precision, in the first half of Bmat's memory
-PetscInt bnb = 0, blrows = 0; // the array's size: nb x (local rows)
 Vec u1all = nullptr;          // u1bnd gathered on every process
 Vec u2loc = nullptr;          // local part of u2bnd (array placed for each product)
 VecScatter u1gather = nullptr;
@@ -77,23 +71,17 @@ void TransposeInPlace(PetscScalar *a, size_t m, size_t n)
   }
 }
 
-// Rounds the n doubles of a to single precision into the first half of the
-// same memory (each float lands below the double it comes from) and hands the
-// whole pages of the second half back to the system: the set-up needs no
-// second copy, and the run keeps half the memory.
-const float *ToSingleInPlace(PetscScalar *a, size_t n)
+PetscErrorCode ReportSingle(const BSingleStats &st, PetscInt nb)
 {
-  unsigned char *bytes = reinterpret_cast<unsigned char *>(a);
-  for (size_t k = 0; k < n; k++) {
-    const float f = (float)a[k];
-    std::memcpy(bytes + k * sizeof(float), &f, sizeof f);
-  }
-  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-  const uintptr_t lo = ((uintptr_t)(bytes + n * sizeof(float)) + page - 1) / page * page;
-  const uintptr_t hi = (uintptr_t)(bytes + n * sizeof(PetscScalar)) / page * page;
-  // never read again (the matrix is only destroyed): the pages may go
-  if (hi > lo) (void)madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
-  return reinterpret_cast<const float *>(a);
+  PetscFunctionBeginUser;
+  double bytes = st.bytes;
+  PetscInt rows = st.skiprows;
+  PetscCallMPI(MPI_Allreduce(MPI_IN_PLACE, &bytes, 1, MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD));
+  PetscCallMPI(MPI_Allreduce(MPI_IN_PLACE, &rows, 1, MPIU_INT, MPI_SUM, PETSC_COMM_WORLD));
+  PetscCall(Print("Boundary matrix in single precision without the zeros of flat faces: %g MB of %g MB (%i rows on "
+                  "%i planes)\n",
+                  bytes / 1048576.0, 4.0 * (double)nb * (double)nb / 1048576.0, (int)rows, (int)st.planes));
+  PetscFunctionReturn(0);
 }
 
 PetscErrorCode ReadBPrecision()
@@ -111,26 +99,26 @@ PetscErrorCode ReadBPrecision()
 
 // Turns the rows of Bmat that this process holds into the transposed product
 // array (in single precision Bmat is freed), and sets up the gathering of u1bnd.
-PetscErrorCode BProductInit()
+PetscErrorCode BProductInit(GridData *gdata)
 {
   PetscFunctionBeginUser;
-  PetscInt lrows, nb, lda;
+  PetscInt lrows, nb, lda, rowstart;
   PetscCall(MatGetLocalSize(Bmat, &lrows, NULL));
   PetscCall(MatGetSize(Bmat, &nb, NULL));
+  PetscCall(MatGetOwnershipRange(Bmat, &rowstart, NULL));
   PetscCall(MatDenseGetLDA(Bmat, &lda));
   PetscCheck(lda == lrows || lrows == 0, PETSC_COMM_SELF, PETSC_ERR_PLIB, "boundary matrix with leading dimension %i",
              (int)lda);
-  bnb = nb;
-  blrows = lrows;
   PetscScalar *a;
   PetscCall(MatDenseGetArray(Bmat, &a));
   TransposeInPlace(a, (size_t)lrows, (size_t)nb);
-  if (bsingle) {
-    Bts = ToSingleInPlace(a, (size_t)lrows * (size_t)nb);
-  } else {
-    PetscCall(MatCreateSeqDense(PETSC_COMM_SELF, nb, lrows, a, &Btloc));
-  }
+  PetscErrorCode ierr = 0;
+  BSingleStats st;
+  if (bsingle) ierr = BSingleInit(gdata, a, nb, lrows, rowstart, &st);
+  else ierr = MatCreateSeqDense(PETSC_COMM_SELF, nb, lrows, a, &Btloc);
   PetscCall(MatDenseRestoreArray(Bmat, &a));
+  PetscCall(ierr);
+  if (bsingle) PetscCall(ReportSingle(st, nb));
   PetscCall(VecScatterCreateToAll(u1bnd, &u1gather, &u1all));
   PetscCall(VecCreateSeqWithArray(PETSC_COMM_SELF, 1, lrows, NULL, &u2loc));
   PetscFunctionReturn(0);
@@ -147,8 +135,9 @@ PetscErrorCode BProduct()
   if (bsingle) {
     const PetscScalar *x;
     PetscCall(VecGetArrayRead(u1all, &x));
-    SingleGemvT(bnb, blrows, Bts, x, y);
+    PetscErrorCode ierr = BSingleMult(x, y);
     PetscCall(VecRestoreArrayRead(u1all, &x));
+    PetscCall(ierr);
   } else {
     PetscCall(VecPlaceArray(u2loc, y));
     PetscCall(MatMultTranspose(Btloc, u1all, u2loc));
@@ -269,7 +258,7 @@ PetscErrorCode DestroyState()
   for (Vec *v : {&u1, &u2, &bu1, &bu2, &utot, &u1bnd, &u2bnd, &u1all, &u2loc}) PetscCall(VecDestroy(v));
   PetscCall(VecScatterDestroy(&u1gather));
   PetscCall(u1guess.Destroy());
-  Bts = nullptr;
+  BSingleDestroy();
   PetscCall(KSPDestroy(&ksp_Au1));
   PetscCall(KSPDestroy(&ksp_Au2));
   fieldon = 0;
@@ -637,7 +626,7 @@ PetscErrorCode Hdemag_Init(GridData *gdata)
   PetscCall(VecSet(gdata->VHdemag, 0.0));
   PetscCall(ReadBPrecision());
   PetscCall(BMatrix(gdata, &Bmat));
-  PetscCall(BProductInit());
+  PetscCall(BProductInit(gdata));
 
   fieldon = 1;
   doinit = 0;

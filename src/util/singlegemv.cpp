@@ -1,9 +1,9 @@
-// y = A^T x for an n x m column-major array A of floats with x and y in
-// double precision: every entry is widened and the products are summed in
+// y_i = sum_j a_i[j] x[j] for m rows a_i of n floats, with x and y in double
+// precision: every entry is widened and the products are summed in
 // double, so the product is the exact linear map of the stored floats, with
 // no rounding of x and no single-precision sums (BLAS's sgemv has both, and
 // their noise shows in the differences of the potential across a thin film,
-// where it shortens the integrator's steps). Each column is summed in eight
+// where it shortens the integrator's steps). Each row is summed in eight
 // interleaved lanes (entry j into lane j mod 8), added as
 // ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)), then the tail in order:
 // the plain, SSE2 and AVX forms give the same bits.
@@ -27,10 +27,10 @@ PetscReal ColumnTail(PetscInt j, PetscInt n, const float *a, const PetscReal *x,
   return s;
 }
 
-void ColumnsPlain(PetscInt n, PetscInt c0, PetscInt c1, const float *A, const PetscReal *x, PetscReal *y)
+void ColumnsPlain(PetscInt n, PetscInt c0, PetscInt c1, const float *const *A, const PetscReal *x, PetscReal *y)
 {
   for (PetscInt i = c0; i < c1; i++) {
-    const float *a = A + (size_t)i * (size_t)n;
+    const float *a = A[i];
     double l[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     PetscInt j = 0;
     for (; j + 8 <= n; j += 8)
@@ -40,12 +40,12 @@ void ColumnsPlain(PetscInt n, PetscInt c0, PetscInt c1, const float *A, const Pe
 }
 
 #ifdef VORTAN_X86
-// two columns at a time, four registers of two lanes each
-PetscInt ColumnsSSE2(PetscInt n, PetscInt c0, PetscInt m, const float *A, const PetscReal *x, PetscReal *y)
+// two rows at a time, four registers of two lanes each
+PetscInt ColumnsSSE2(PetscInt n, PetscInt c0, PetscInt m, const float *const *A, const PetscReal *x, PetscReal *y)
 {
   PetscInt i = c0;
   for (; i + 2 <= m; i += 2) {
-    const float *a[2] = {A + (size_t)i * (size_t)n, A + (size_t)(i + 1) * (size_t)n};
+    const float *a[2] = {A[i], A[i + 1]};
     __m128d acc[2][4];
     for (auto &c : acc)
       for (auto &r : c) r = _mm_setzero_pd();
@@ -70,17 +70,17 @@ PetscInt ColumnsSSE2(PetscInt n, PetscInt c0, PetscInt m, const float *A, const 
   return i;
 }
 
-// eight columns at a time (x is read once for all eight), two registers of
+// eight rows at a time (x is read once for all eight), two registers of
 // four lanes each
-__attribute__((target("avx"))) PetscInt ColumnsAVX(PetscInt n, PetscInt m, const float *A, const PetscReal *x,
-                                                   PetscReal *y)
+__attribute__((target("avx"))) PetscInt ColumnsAVX(PetscInt n, PetscInt m, const float *const *A,
+                                                   const PetscReal *x, PetscReal *y)
 {
   PetscInt i = 0;
   for (; i + 8 <= m; i += 8) {
     const float *a[8];
     __m256d lo[8], hi[8];
     for (int q = 0; q < 8; q++) {
-      a[q] = A + (size_t)(i + q) * (size_t)n;
+      a[q] = A[i + q];
       lo[q] = hi[q] = _mm256_setzero_pd();
     }
     PetscInt j = 0;
@@ -103,7 +103,7 @@ __attribute__((target("avx"))) PetscInt ColumnsAVX(PetscInt n, PetscInt m, const
 #endif
 } // namespace
 
-void SingleGemvT(PetscInt n, PetscInt m, const float *A, const PetscReal *x, PetscReal *y)
+void SingleGemvRows(PetscInt n, PetscInt m, const float *const *A, const PetscReal *x, PetscReal *y)
 {
   PetscInt done = 0;
 #ifdef VORTAN_X86

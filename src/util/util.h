@@ -404,9 +404,9 @@ struct ScopedVec {
     PetscCheck(okcond, PETSC_COMM_SELF, PETSC_ERR_LIB, "%s failed, flag %d", #call, vortan_rc_);            \
   } while (0)
 
-// y = A^T x with A an n x m column-major array of floats, x (n) and y (m) in
-// double precision, summed in double: the product with a matrix kept in
-// single precision for its memory bandwidth.
-void SingleGemvT(PetscInt n, PetscInt m, const float *A, const PetscReal *x, PetscReal *y);
+// y_i = sum_j A[i][j] x[j] for m rows A[i] of n floats, x and y in double
+// precision, summed in double: the product with a matrix kept in single
+// precision for its memory bandwidth.
+void SingleGemvRows(PetscInt n, PetscInt m, const float *const *A, const PetscReal *x, PetscReal *y);
 
 #endif

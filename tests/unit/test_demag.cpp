@@ -271,7 +271,7 @@ TEST(BMatrix, BoxRowsSumToOneAndDiagonalFollowsTheSolidAngle)
 // The product with the boundary matrix kept in single precision: the stored
 // floats times x summed in double, and the same bits for a column whichever
 // block of columns (eight, two, one at a time) it is computed in.
-TEST(SingleGemvT, DoubleSumsOfTheStoredFloatsForEverySize)
+TEST(SingleGemvRows, DoubleSumsOfTheStoredFloatsForEverySize)
 {
   for (PetscInt n : {1, 7, 8, 9, 31, 1000}) {
     const PetscInt m = 19; // 8 + 8 + 2 + 1 columns: every form of the product
@@ -279,7 +279,9 @@ TEST(SingleGemvT, DoubleSumsOfTheStoredFloatsForEverySize)
     std::vector<double> x((size_t)n), y((size_t)m), y1(1);
     for (size_t k = 0; k < A.size(); k++) A[k] = (float)std::sin(0.37 * (double)k + 0.1) / 3.0f;
     for (PetscInt j = 0; j < n; j++) x[(size_t)j] = std::cos(1.3 * (double)j) * (1.0 + 1e-9 * (double)j);
-    SingleGemvT(n, m, A.data(), x.data(), y.data());
+    std::vector<const float *> rows((size_t)m);
+    for (PetscInt i = 0; i < m; i++) rows[(size_t)i] = A.data() + i * n;
+    SingleGemvRows(n, m, rows.data(), x.data(), y.data());
     for (PetscInt i = 0; i < m; i++) {
       long double ref = 0.0L, mag = 0.0L;
       for (PetscInt j = 0; j < n; j++) {
@@ -288,10 +290,58 @@ TEST(SingleGemvT, DoubleSumsOfTheStoredFloatsForEverySize)
         mag += std::fabs(t);
       }
       EXPECT_NEAR(y[(size_t)i], (double)ref, 1e-15 * (double)mag + 1e-300) << "n=" << n << " i=" << i;
-      SingleGemvT(n, 1, A.data() + i * n, x.data(), y1.data());
+      SingleGemvRows(n, 1, rows.data() + i, x.data(), y1.data());
       EXPECT_EQ(y[(size_t)i], y1[0]) << "n=" << n << " i=" << i;
     }
   }
+}
+
+// The packed single-precision rows leave out the exact zeros of each face's
+// plane and reproduce the product of the whole matrix; a box has six planes,
+// and every row of a vertex inside a face leaves its face's columns out.
+TEST(BSingle, BoxProductWithoutTheZerosOfFlatFaces)
+{
+  Mesh m;
+  Box(&m, 4, 3, 2, 2.0, 1.5, 1.0);
+  m.Build();
+  const PetscInt nb = m.g.n_vert_bnd;
+  Mat B = nullptr;
+  ASSERT_EQ(BMatrix(&m.g, &B), 0);
+  const auto b = Dense(B);
+  PetscInt r0, r1;
+  MatGetOwnershipRange(B, &r0, &r1);
+  MatDestroy(&B);
+  const PetscInt lrows = r1 - r0;
+  std::vector<PetscScalar> bt((size_t)(lrows * nb + 1));
+  for (PetscInt k = 0; k < lrows; k++)
+    for (PetscInt j = 0; j < nb; j++) bt[(size_t)(k * nb + j)] = b[(size_t)((r0 + k) * nb + j)];
+  BSingleStats st;
+  ASSERT_EQ(BSingleInit(&m.g, bt.data(), nb, lrows, r0, &st), 0);
+  EXPECT_EQ(st.planes, 6);
+  EXPECT_LT(st.bytes, 4.0 * (double)(lrows * nb));
+  std::vector<PetscScalar> x((size_t)nb), y((size_t)lrows + 1);
+  for (PetscInt j = 0; j < nb; j++) x[(size_t)j] = std::sin(0.7 * (double)j) + 0.5;
+  ASSERT_EQ(BSingleMult(x.data(), y.data()), 0);
+  for (PetscInt k = 0; k < lrows; k++) {
+    double ref = 0.0, mag = 0.0;
+    for (PetscInt j = 0; j < nb; j++) {
+      ref += b[(size_t)((r0 + k) * nb + j)] * x[(size_t)j];
+      mag += std::fabs(b[(size_t)((r0 + k) * nb + j)] * x[(size_t)j]);
+    }
+    EXPECT_NEAR(y[(size_t)k], ref, 1e-7 * mag) << "row " << r0 + k;
+  }
+  // rows of vertices inside a face skip; on one process all of them do
+  PetscInt skip = st.skiprows, inside = 0;
+  MPI_Allreduce(MPI_IN_PLACE, &skip, 1, MPIU_INT, MPI_SUM, PETSC_COMM_WORLD);
+  const P3 hi{2.0, 1.5, 1.0};
+  for (PetscInt v = 0; v < m.g.n_vert; v++) {
+    if (m.g2b[v] < 0) continue;
+    int onsides = 0;
+    for (int c = 0; c < 3; c++) onsides += (m.xyz[v][c] == 0.0 || m.xyz[v][c] == hi[c]);
+    inside += onsides == 1;
+  }
+  EXPECT_EQ(skip, inside);
+  BSingleDestroy();
 }
 
 TEST(VertBSA, InteriorFaceEdgeCorner)
