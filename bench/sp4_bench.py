@@ -153,8 +153,12 @@ def switch(work, start, nset, vortan, extra, np_, window, tag, env):
     m = re.findall(r"<< main::Solve took (\S+) s", text)
     r["solve"] = float(m[-1])
     r["nb"] = int(re.search(r"Size of dense B matrix: (\d+) x", text).group(1))
-    # bytes per entry of the boundary matrix during the run (older builds keep doubles)
-    r["bsize"] = 4 if "Boundary matrix stored in single precision" in text else 8
+    # bytes of the boundary matrix during the run, as stored (older builds keep doubles)
+    m = re.search(r"Boundary matrix in single precision without the zeros of flat faces: (\S+) MB", text)
+    if m:
+        r["bbytes"] = float(m.group(1)) * 1048576.0
+    else:
+        r["bbytes"] = (4.0 if "Boundary matrix stored in single precision" in text else 8.0) * r["nb"] ** 2
     r["steps"] = steps_of(os.path.join(d, "film.log_pvode"))
     for name in ("RHSfunction", "Hdemag", "HdemagU1", "HdemagBu1", "HdemagU2", "Hexchani", "Hexternal",
                  "Precond", "PSolve", "Jtimes"):
@@ -216,7 +220,7 @@ def main():
                 tr = triad(triadprog, np_, envs.get(i))
                 r = switch(a.work, start, nset, p, o, np_, a.window, "run-p%d-np%d" % (i, np_), envs.get(i))
                 w = a.window
-                bytes_ = float(r["bsize"]) * r["nb"] ** 2
+                bytes_ = r["bbytes"]
                 nbu, tbu = r["HdemagBu1"]
                 bw = bytes_ * nbu / tbu / 1e9 if tbu > 0 else float("nan")
                 sol = r["solve"]
