@@ -200,8 +200,10 @@ struct U1Guess {
     count = PetscMin(count + 1, depth);
     PetscFunctionReturn(0);
   }
-  // x := the guess for rhs; *moved tells whether x was changed
-  PetscErrorCode Apply(Vec rhs, Vec x, bool *moved)
+  // x := the guess for rhs; *moved tells whether x was changed. A change of
+  // the right-hand side within rtol of it leaves x alone: the solve then needs
+  // no iteration and the field of the last evaluation stands.
+  PetscErrorCode Apply(Vec rhs, Vec x, PetscReal rtol, bool *moved)
   {
     PetscFunctionBeginUser;
     *moved = false;
@@ -209,13 +211,19 @@ struct U1Guess {
     const PetscInt n = count - 1;
     PetscCall(VecWAXPY(d, -1.0, At(b.data(), 0), rhs));
     for (PetscInt i = 0; i < n; i++) PetscCall(VecWAXPY(db[(size_t)i], -1.0, At(b.data(), 0), At(b.data(), i + 1)));
-    // Gram matrix and right side in one reduction
+    // Gram matrix, right side and the two norms in one reduction
     std::vector<PetscScalar> g((size_t)(n * (n + 1)));
+    PetscScalar dd, rr;
     for (PetscInt i = 0; i < n; i++) PetscCall(VecMDotBegin(db[(size_t)i], n, db.data(), g.data() + i * n));
     PetscCall(VecMDotBegin(d, n, db.data(), g.data() + n * n));
+    PetscCall(VecDotBegin(d, d, &dd));
+    PetscCall(VecDotBegin(rhs, rhs, &rr));
     PetscCall(PetscCommSplitReductionBegin(PetscObjectComm((PetscObject)d)));
     for (PetscInt i = 0; i < n; i++) PetscCall(VecMDotEnd(db[(size_t)i], n, db.data(), g.data() + i * n));
     PetscCall(VecMDotEnd(d, n, db.data(), g.data() + n * n));
+    PetscCall(VecDotEnd(d, d, &dd));
+    PetscCall(VecDotEnd(rhs, rhs, &rr));
+    if (dd <= rtol * rtol * rr) PetscFunctionReturn(0);
     std::vector<PetscReal> c((size_t)n);
     if (!LeastSquares(n, g.data(), g.data() + n * n, c.data())) PetscFunctionReturn(0);
     // x := u_0 + sum c_i (u_i - u_0)
@@ -664,7 +672,9 @@ PetscErrorCode Hdemag(GridData *gdata, Vec H)
   PetscCall(StepLine(profile, "div(M)", &ts));
 
   bool moved = false;
-  PetscCall(u1guess.Apply(bu1, u1, &moved));
+  PetscReal rtol1;
+  PetscCall(KSPGetTolerances(ksp_Au1, &rtol1, NULL, NULL, NULL));
+  PetscCall(u1guess.Apply(bu1, u1, rtol1, &moved));
 
   // keep the floating constant of u1 bounded
   PetscInt ustart, uend;

@@ -215,12 +215,13 @@ class Processes(unittest.TestCase):
         for name in ("box.0002.inp", "box.0002.d", "box.0002.0.png", "box.log_001"):
             self.assertTrue(three.exists(name), name)
         m1, m3 = read_result(one.read("box.0002.inp")), read_result(three.read("box.0002.inp"))
-        # the preconditioners differ with the process count: the runs agree within
-        # the integrator's tolerance (about 1e-4 per vertex after these steps)
+        # the preconditioners differ with the process count: the runs agree within the
+        # accuracy of the default tolerances (each is about 1e-3 per vertex off a run at
+        # 1000 times tighter ones after these steps)
         for (x1, a), (x3, b) in zip(m1, m3):
             self.assertEqual(x1, x3)
             for c in range(3):
-                self.assertAlmostEqual(a[c], b[c], delta=2e-4)
+                self.assertAlmostEqual(a[c], b[c], delta=1e-3)
 
 
 if __name__ == "__main__":
