@@ -29,7 +29,7 @@ struct RowGroup {
   PetscInt plane = -1;
   std::vector<PetscInt> rows;                 // local row numbers
   PetscInt seg[2][2] = {{0, 0}, {0, 0}};      // column ranges [begin, end) stored
-  std::vector<const float *> ptr[2];          // each row's data of the two ranges
+  std::vector<const float *> ptr;             // each row's packed data: both ranges in turn
 };
 
 struct Product {
@@ -37,7 +37,7 @@ struct Product {
   std::vector<PetscInt> colperm;  // column position -> boundary index
   std::vector<RowGroup> groups;
   std::vector<PetscReal> diag;    // the diagonal of rows whose run holds it (0 otherwise)
-  std::vector<PetscReal> xp, t;   // scratch
+  std::vector<PetscReal> xp, xg, t; // scratch: x by column position, x of a group's ranges, products
 };
 Product pr;
 
@@ -178,12 +178,10 @@ PetscErrorCode BSingleInit(const GridData *gdata, PetscScalar *Bt, PetscInt nb, 
   PetscInt maxrows = 0;
   for (RowGroup &g : pr.groups) {
     maxrows = std::max(maxrows, (PetscInt)g.rows.size());
-    for (int s = 0; s < 2; s++) {
-      const PetscInt before = s == 0 ? 0 : g.seg[0][1] - g.seg[0][0];
-      for (PetscInt k : g.rows) g.ptr[s].push_back(packed + offset[(size_t)k] + before);
-    }
+    for (PetscInt k : g.rows) g.ptr.push_back(packed + offset[(size_t)k]);
   }
   pr.xp.assign((size_t)nb, 0.0);
+  pr.xg.assign((size_t)nb, 0.0);
   pr.t.assign((size_t)maxrows, 0.0);
   st->bytes = (double)used * sizeof(float);
   st->planes = np;
@@ -197,16 +195,16 @@ PetscErrorCode BSingleMult(const PetscScalar *x, PetscScalar *y)
   PetscFunctionBeginUser;
   for (PetscInt pos = 0; pos < pr.nb; pos++) pr.xp[(size_t)pos] = x[pr.colperm[(size_t)pos]];
   for (const RowGroup &g : pr.groups) {
+    // x of the group's two ranges in turn, as its rows are packed: one pass over each row
+    PetscInt n = 0;
+    for (const auto &sg : g.seg)
+      for (PetscInt pos = sg[0]; pos < sg[1]; pos++) pr.xg[(size_t)n++] = pr.xp[(size_t)pos];
     const PetscInt m = (PetscInt)g.rows.size();
-    for (PetscInt i = 0; i < m; i++) y[g.rows[(size_t)i]] = 0.0;
-    for (int s = 0; s < 2; s++) {
-      const PetscInt n = g.seg[s][1] - g.seg[s][0];
-      if (n == 0) continue;
-      SingleGemvRows(n, m, g.ptr[s].data(), pr.xp.data() + g.seg[s][0], pr.t.data());
-      for (PetscInt i = 0; i < m; i++) y[g.rows[(size_t)i]] += pr.t[(size_t)i];
+    SingleGemvRows(n, m, g.ptr.data(), pr.xg.data(), pr.t.data());
+    for (PetscInt i = 0; i < m; i++) {
+      const PetscInt k = g.rows[(size_t)i];
+      y[k] = g.plane >= 0 ? pr.t[(size_t)i] + pr.diag[(size_t)k] * x[pr.rowstart + k] : pr.t[(size_t)i];
     }
-    if (g.plane >= 0)
-      for (PetscInt k : g.rows) y[k] += pr.diag[(size_t)k] * x[pr.rowstart + k];
   }
   PetscFunctionReturn(0);
 }
