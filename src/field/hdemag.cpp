@@ -74,6 +74,10 @@ void TransposeInPlace(PetscScalar *a, size_t m, size_t n)
 PetscErrorCode ReportSingle(const BSingleStats &st, PetscInt nb)
 {
   PetscFunctionBeginUser;
+  PetscMPIInt rank;
+  PetscCallMPI(MPI_Comm_rank(PETSC_COMM_WORLD, &rank));
+  PetscCall(SyncPrint("<%i>boundary matrix rows as stored: %g MB\n", (int)rank, st.bytes / 1048576.0));
+  PetscCall(SyncFlush());
   double bytes = st.bytes;
   PetscInt rows = st.skiprows;
   PetscCallMPI(MPI_Allreduce(MPI_IN_PLACE, &bytes, 1, MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD));

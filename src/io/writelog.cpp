@@ -140,10 +140,13 @@ PetscErrorCode WriteLog(GridData *gdata)
 {
   PetscFunctionBeginUser;
   Trace tr;
+  static const LogEvent ev("WriteLog");
+  PetscCall(ev.Begin());
   PetscCall(StepBegin(&tr, kPath, "WriteLog"));
   PetscCall(WriteLogData(gdata));
   PetscCall(WriteLogPid(gdata));
   PetscCall(WriteLogPVode(gdata));
   PetscCall(StepEndInfo(&tr));
+  PetscCall(ev.End());
   PetscFunctionReturn(0);
 }

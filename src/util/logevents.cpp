@@ -14,7 +14,7 @@ namespace {
 // callbacks are timed under the names of their trace lines
 const char *const kEvents[] = {"Hcubic",      "Hdemag",     "Helastic", "Hexchani",    "Hexternal",
                                "HdemagDivM",  "HdemagU1",   "HdemagBu1", "HdemagU2",  "HdemagGradU",
-                               "RHSfunction", "Precond",    "PSolve",   "Jtimes"};
+                               "RHSfunction", "Precond",    "PSolve",   "Jtimes",    "WriteLog"};
 constexpr int kNumEvents = sizeof kEvents / sizeof kEvents[0];
 PetscLogEvent ids[kNumEvents];
 bool registered = false;
