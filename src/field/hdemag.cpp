@@ -159,48 +159,50 @@ PetscErrorCode BProduct()
 // b_i - b_0 and u1 := u_0 + sum c_i (u_i - u_0). "-hdemag_u1_guess 0" starts
 // from the previous solution alone.
 struct U1Guess {
+  static constexpr PetscInt kMax = 20; // largest depth (the option's range)
   PetscInt depth = 0;          // solutions kept (0: none, the previous solution serves)
-  std::vector<Vec> b, u;       // ring of right-hand sides and solutions, newest at head
+  // plain arrays of handles: they stay reachable to the end like the other
+  // objects of this module (a std::vector would drop them at exit)
+  Vec b[kMax] = {}, u[kMax] = {}; // ring of right-hand sides and solutions, newest at head
   PetscInt count = 0, head = 0;
   Vec d = nullptr;             // scratch: b - b_0
-  std::vector<Vec> db;         // scratch: b_i - b_0
+  Vec db[kMax] = {};           // scratch: b_i - b_0
 
   PetscErrorCode Init(PetscInt k, Vec like)
   {
     PetscFunctionBeginUser;
     PetscCall(Destroy());
-    depth = k;
+    depth = PetscMin(k, kMax);
     if (depth < 2) PetscFunctionReturn(0);
-    b.resize((size_t)depth);
-    u.resize((size_t)depth);
-    db.resize((size_t)depth - 1);
-    for (Vec &v : b) PetscCall(VecDuplicate(like, &v));
-    for (Vec &v : u) PetscCall(VecDuplicate(like, &v));
-    for (Vec &v : db) PetscCall(VecDuplicate(like, &v));
+    for (PetscInt i = 0; i < depth; i++) {
+      PetscCall(VecDuplicate(like, &b[i]));
+      PetscCall(VecDuplicate(like, &u[i]));
+    }
+    for (PetscInt i = 0; i + 1 < depth; i++) PetscCall(VecDuplicate(like, &db[i]));
     PetscCall(VecDuplicate(like, &d));
     PetscFunctionReturn(0);
   }
   PetscErrorCode Destroy()
   {
     PetscFunctionBeginUser;
-    for (std::vector<Vec> *vs : {&b, &u, &db})
-      for (Vec &v : *vs) PetscCall(VecDestroy(&v));
-    b.clear();
-    u.clear();
-    db.clear();
+    for (PetscInt i = 0; i < kMax; i++) {
+      PetscCall(VecDestroy(&b[i]));
+      PetscCall(VecDestroy(&u[i]));
+      PetscCall(VecDestroy(&db[i]));
+    }
     PetscCall(VecDestroy(&d));
     count = head = 0;
     PetscFunctionReturn(0);
   }
-  Vec At(Vec *ring, PetscInt i) const { return ring[(head + depth - i) % depth]; } // i = 0: newest
+  Vec At(const Vec *ring, PetscInt i) const { return ring[(head + depth - i) % depth]; } // i = 0: newest
   // records the solution x of the right-hand side rhs
   PetscErrorCode Push(Vec rhs, Vec x)
   {
     PetscFunctionBeginUser;
     if (depth < 2) PetscFunctionReturn(0);
     head = (head + 1) % depth;
-    PetscCall(VecCopy(rhs, b[(size_t)head]));
-    PetscCall(VecCopy(x, u[(size_t)head]));
+    PetscCall(VecCopy(rhs, b[head]));
+    PetscCall(VecCopy(x, u[head]));
     count = PetscMin(count + 1, depth);
     PetscFunctionReturn(0);
   }
@@ -213,18 +215,18 @@ struct U1Guess {
     *moved = false;
     if (depth < 2 || count < 2) PetscFunctionReturn(0);
     const PetscInt n = count - 1;
-    PetscCall(VecWAXPY(d, -1.0, At(b.data(), 0), rhs));
-    for (PetscInt i = 0; i < n; i++) PetscCall(VecWAXPY(db[(size_t)i], -1.0, At(b.data(), 0), At(b.data(), i + 1)));
+    PetscCall(VecWAXPY(d, -1.0, At(b, 0), rhs));
+    for (PetscInt i = 0; i < n; i++) PetscCall(VecWAXPY(db[i], -1.0, At(b, 0), At(b, i + 1)));
     // Gram matrix, right side and the two norms in one reduction
     std::vector<PetscScalar> g((size_t)(n * (n + 1)));
     PetscScalar dd, rr;
-    for (PetscInt i = 0; i < n; i++) PetscCall(VecMDotBegin(db[(size_t)i], n, db.data(), g.data() + i * n));
-    PetscCall(VecMDotBegin(d, n, db.data(), g.data() + n * n));
+    for (PetscInt i = 0; i < n; i++) PetscCall(VecMDotBegin(db[i], n, db, g.data() + i * n));
+    PetscCall(VecMDotBegin(d, n, db, g.data() + n * n));
     PetscCall(VecDotBegin(d, d, &dd));
     PetscCall(VecDotBegin(rhs, rhs, &rr));
     PetscCall(PetscCommSplitReductionBegin(PetscObjectComm((PetscObject)d)));
-    for (PetscInt i = 0; i < n; i++) PetscCall(VecMDotEnd(db[(size_t)i], n, db.data(), g.data() + i * n));
-    PetscCall(VecMDotEnd(d, n, db.data(), g.data() + n * n));
+    for (PetscInt i = 0; i < n; i++) PetscCall(VecMDotEnd(db[i], n, db, g.data() + i * n));
+    PetscCall(VecMDotEnd(d, n, db, g.data() + n * n));
     PetscCall(VecDotEnd(d, d, &dd));
     PetscCall(VecDotEnd(rhs, rhs, &rr));
     if (dd <= rtol * rtol * rr) PetscFunctionReturn(0);
@@ -233,9 +235,9 @@ struct U1Guess {
     // x := u_0 + sum c_i (u_i - u_0)
     PetscScalar c0 = 1.0;
     for (PetscReal ci : c) c0 -= ci;
-    PetscCall(VecCopy(At(u.data(), 0), x));
+    PetscCall(VecCopy(At(u, 0), x));
     PetscCall(VecScale(x, c0));
-    for (PetscInt i = 0; i < n; i++) PetscCall(VecAXPY(x, c[(size_t)i], At(u.data(), i + 1)));
+    for (PetscInt i = 0; i < n; i++) PetscCall(VecAXPY(x, c[(size_t)i], At(u, i + 1)));
     *moved = true;
     PetscFunctionReturn(0);
   }
