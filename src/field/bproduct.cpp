@@ -37,7 +37,7 @@ struct Product {
   std::vector<PetscInt> colperm;  // column position -> boundary index
   std::vector<RowGroup> groups;
   std::vector<PetscReal> diag;    // the diagonal of rows whose run holds it (0 otherwise)
-  std::vector<PetscReal> xp, xg, t; // scratch: x by column position, x of a group's ranges, products
+  std::vector<PetscReal> xg, t;   // scratch: x of a group's column ranges, products
 };
 Product pr;
 
@@ -180,7 +180,6 @@ PetscErrorCode BSingleInit(const GridData *gdata, PetscScalar *Bt, PetscInt nb, 
     maxrows = std::max(maxrows, (PetscInt)g.rows.size());
     for (PetscInt k : g.rows) g.ptr.push_back(packed + offset[(size_t)k]);
   }
-  pr.xp.assign((size_t)nb, 0.0);
   pr.xg.assign((size_t)nb, 0.0);
   pr.t.assign((size_t)maxrows, 0.0);
   st->bytes = (double)used * sizeof(float);
@@ -193,12 +192,11 @@ PetscErrorCode BSingleInit(const GridData *gdata, PetscScalar *Bt, PetscInt nb, 
 PetscErrorCode BSingleMult(const PetscScalar *x, PetscScalar *y)
 {
   PetscFunctionBeginUser;
-  for (PetscInt pos = 0; pos < pr.nb; pos++) pr.xp[(size_t)pos] = x[pr.colperm[(size_t)pos]];
   for (const RowGroup &g : pr.groups) {
     // x of the group's two ranges in turn, as its rows are packed: one pass over each row
     PetscInt n = 0;
     for (const auto &sg : g.seg)
-      for (PetscInt pos = sg[0]; pos < sg[1]; pos++) pr.xg[(size_t)n++] = pr.xp[(size_t)pos];
+      for (PetscInt pos = sg[0]; pos < sg[1]; pos++) pr.xg[(size_t)n++] = x[pr.colperm[(size_t)pos]];
     const PetscInt m = (PetscInt)g.rows.size();
     SingleGemvRows(n, m, g.ptr.data(), pr.xg.data(), pr.t.data());
     for (PetscInt i = 0; i < m; i++) {

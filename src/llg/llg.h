@@ -14,6 +14,13 @@
 // -v (m x h) - v alpha m x (m x h), v = 1/(1+alpha^2); with dampingonly
 // (mode 2 before time 0) the precession is dropped: -2 m x (m x h).
 void LLGRate(const PetscReal m[3], const PetscReal h[3], PetscReal alpha, bool dampingonly, PetscReal rate[3]);
+// Whether only the damping acts (mode 2 before time 0).
+inline bool LLGDampingOnly(const GridData *gdata) { return gdata->mode == 2 && gdata->time < 0.0; }
+// J v at one unlocked vertex without the matrix: the rate's derivative along v
+// (v_i at this vertex, b = sum_k B_ik v_k the field derivative along v), the
+// sum over k of the blocks of LLGJacobianBlock times v_k.
+void LLGJacobianTimes(const PetscReal m[3], const PetscReal h[3], const PetscReal b[3], const PetscReal v[3],
+                      PetscReal alpha, bool dampingonly, PetscReal jv[3]);
 // 3x3 block d rate_i / d m_k (row-major) of an unlocked vertex, given the field
 // derivative block B = d h_i / d m_k (row-major); diag adds the terms of the
 // explicit dependence on m_i (k == i).

@@ -32,7 +32,7 @@ MPI_Comm sunComm = MPI_COMM_NULL;    // communicator of the SUNDIALS context
 SUNContext sunctx = nullptr;         // one context for every SUNDIALS object, kept for the run
 SUNLinearSolver LS = nullptr;        // SPGMR, when attached
 SUNNonlinearSolver NLS = nullptr;    // fixed-point iteration (Adams), when attached
-int jtimes_saved = -1;               // J*v by Jtimes (1) or by difference quotients (0); -1 unset
+int jtimes_set = -1;                 // J*v by a Jtimes function (1) or by difference quotients (0); -1 unset
 
 // A setting the integrator rejects leaves its own in force; say so.
 PetscErrorCode SettingRejected(const char *what, int flag)
@@ -189,7 +189,7 @@ PetscErrorCode PVodeInit(GridData *gdata)
     if (gdata->VHdemag && pvode_jtimes == 0) {
       PetscCall(Print("Hdemag on: PVODE uses internal difference quotient approximation for Jacobian*vector\n"));
     } else if (gdata->VHdemag) {
-      jtimes_saved = -1;
+      jtimes_set = -1;
       PetscCall(PVodeSelectJtimes(gdata));
       PetscCall(Print("Hdemag on: PVODE uses Jtimes function (%s, stray field as in the preconditioner)\n",
                       pvode_jtimes == 2 ? "Jacobian at the current state" : "saved Jacobian"));
@@ -217,11 +217,11 @@ PetscErrorCode PVodeSelectJtimes(GridData *gdata)
   // the saved J has the full LLG form: while only the damping acts (mode 2
   // before time 0) it is no Jacobian of the rate, and the difference quotients
   // serve; J at the current state follows the rate in use
-  const int saved = pvode_jtimes == 2 || !(gdata->mode == 2 && gdata->time < 0.0) ? 1 : 0;
-  if (saved == jtimes_saved) PetscFunctionReturn(0);
-  const int flag = CVodeSetJacTimes(cvode_mem, nullptr, saved ? (pvode_jtimes == 2 ? JtimesCurrent : Jtimes) : nullptr);
+  const int use = pvode_jtimes == 2 || !LLGDampingOnly(gdata) ? 1 : 0;
+  if (use == jtimes_set) PetscFunctionReturn(0);
+  const int flag = CVodeSetJacTimes(cvode_mem, nullptr, use ? (pvode_jtimes == 2 ? JtimesCurrent : Jtimes) : nullptr);
   PetscCheck(flag == CVLS_SUCCESS, PETSC_COMM_WORLD, PETSC_ERR_LIB, "CVodeSetJacTimes failed: %i\n", flag);
-  jtimes_saved = saved;
+  jtimes_set = use;
   PetscFunctionReturn(0);
 }
 

@@ -120,13 +120,23 @@ PetscErrorCode Jtimes_Eval(N_Vector v, N_Vector Jv)
   PetscFunctionReturn(0);
 }
 
+// Jv := J v for the arrays m (state), h (its field), b = Ad2E_dMidMk v and v:
+// the analytic Jacobian at the state itself, without the matrix.
+void JtimesLocal(const GridData *gdata, const PetscScalar *m, const PetscScalar *h, const PetscScalar *b,
+                 const PetscScalar *v, PetscScalar *jv)
+{
+  const bool dampingonly = LLGDampingOnly(gdata);
+  for (PetscInt i = 0; i < gdata->ln_vert; i++) {
+    const PetscReal *prop = gdata->proptab + NP * gdata->vertprop[i];
+    PetscScalar *r = jv + ND * i;
+    if (MaterialLocked(prop)) r[0] = r[1] = r[2] = 0.0;
+    else LLGJacobianTimes(m + ND * i, h + ND * i, b + ND * i, v + ND * i, prop[PROP_ALPHA], dampingonly, r);
+  }
+}
+
 // Jv := J(y) v with J the analytic Jacobian at the state y itself (not the
-// saved one), formed without the matrix. For the rate -p m x h - d m x (m x h)
-// (p = c, d = c alpha, c = 1/(1+alpha^2); p = 0, d = 2 while only the damping
-// acts) and b = Ad2E_dMidMk v, at each vertex
-//   Jv_i = -p (v_i x h + m x b) - d (m (m.b) - b (m.m) + v_i x (m x h) + m x (v_i x h)),
-// the sum over the columns of the blocks that myLLGJacobian assembles. h is
-// the field at y, which the integrator has just evaluated before it asks.
+// saved one). h is the field at y, which the integrator has just evaluated
+// before it asks (LLGFieldCurrent makes sure).
 PetscErrorCode JtimesCurrent_Eval(GridData *gdata, sunrealtype t, N_Vector y, N_Vector v, N_Vector Jv)
 {
   PetscFunctionBeginUser;
@@ -138,44 +148,18 @@ PetscErrorCode JtimesCurrent_Eval(GridData *gdata, sunrealtype t, N_Vector y, N_
   if (!ierr) {
     gdata->time = t;
     ierr = LLGFieldCurrent(gdata);
-    if (!ierr && Ad2E_dMidMk) ierr = MatMult(Ad2E_dMidMk, vode_w1, jv_b);
-    else if (!ierr) ierr = VecZeroEntries(jv_b);
-    const PetscScalar *m = nullptr, *h = nullptr, *b = nullptr, *w = nullptr;
-    if (!ierr) ierr = VecGetArrayRead(gdata->M, &m);
+    if (!ierr) ierr = Ad2E_dMidMk ? MatMult(Ad2E_dMidMk, vode_w1, jv_b) : VecZeroEntries(jv_b);
+    // the arrays of M and v are the integrator's, placed above
+    const PetscScalar *h = nullptr, *b = nullptr;
     if (!ierr) ierr = VecGetArrayRead(gdata->VHtot, &h);
     if (!ierr) ierr = VecGetArrayRead(jv_b, &b);
-    if (!ierr) ierr = VecGetArrayRead(vode_w1, &w);
-    if (!ierr) {
-      const bool dampingonly = gdata->mode == 2 && gdata->time < 0.0;
-      PetscScalar *r = N_VGetArrayPointer(Jv);
-      for (PetscInt i = 0; i < gdata->ln_vert; i++) {
-        const PetscReal *prop = gdata->proptab + NP * gdata->vertprop[i];
-        PetscScalar *ri = r + ND * i;
-        if (MaterialLocked(prop)) {
-          ri[0] = ri[1] = ri[2] = 0.0;
-          continue;
-        }
-        const PetscReal alpha = prop[PROP_ALPHA], c = 1.0 / (1.0 + alpha * alpha);
-        const PetscReal p = dampingonly ? 0.0 : c, d = dampingonly ? 2.0 : c * alpha;
-        const PetscScalar *mi = m + ND * i, *hi = h + ND * i, *bi = b + ND * i, *vi = w + ND * i;
-        const PetscReal mb = mi[0] * bi[0] + mi[1] * bi[1] + mi[2] * bi[2];
-        const PetscReal mm = mi[0] * mi[0] + mi[1] * mi[1] + mi[2] * mi[2];
-        PetscReal mxb[3], vxh[3], mxh[3], vxmxh[3], mxvxh[3];
-        Vec3Cross(mi, bi, mxb);
-        Vec3Cross(vi, hi, vxh);
-        Vec3Cross(mi, hi, mxh);
-        Vec3Cross(vi, mxh, vxmxh);
-        Vec3Cross(mi, vxh, mxvxh);
-        for (int k = 0; k < 3; k++)
-          ri[k] = -p * (vxh[k] + mxb[k]) - d * (mi[k] * mb - bi[k] * mm + vxmxh[k] + mxvxh[k]);
-      }
-    }
-    if (w) VecRestoreArrayRead(vode_w1, &w);
-    if (b) VecRestoreArrayRead(jv_b, &b);
-    if (h) VecRestoreArrayRead(gdata->VHtot, &h);
-    if (m) VecRestoreArrayRead(gdata->M, &m);
-    PetscErrorCode ierr2 = VecResetArray(vode_w1);
-    if (!ierr) ierr = ierr2;
+    if (!ierr) JtimesLocal(gdata, N_VGetArrayPointer(y), h, b, N_VGetArrayPointer(v), N_VGetArrayPointer(Jv));
+    PetscErrorCode e = b ? VecRestoreArrayRead(jv_b, &b) : 0;
+    if (!ierr) ierr = e;
+    e = h ? VecRestoreArrayRead(gdata->VHtot, &h) : 0;
+    if (!ierr) ierr = e;
+    e = VecResetArray(vode_w1);
+    if (!ierr) ierr = e;
   }
   PetscErrorCode ierr3 = VecResetArray(gdata->M);
   PetscCall(ierr);

@@ -70,17 +70,39 @@ PetscErrorCode RHSfunction_Eval(GridData *gdata, sunrealtype t, N_Vector y, N_Ve
 }
 } // namespace
 
+namespace {
+// Factors of the rate -p (m x h) - d m x (m x h).
+void LLGFactors(PetscReal alpha, bool dampingonly, PetscReal *p, PetscReal *d)
+{
+  const PetscReal v = 1.0 / (1.0 + alpha * alpha);
+  *p = dampingonly ? 0.0 : v;
+  *d = dampingonly ? 2.0 : v * alpha;
+}
+} // namespace
+
 void LLGRate(const PetscReal m[3], const PetscReal h[3], PetscReal alpha, bool dampingonly, PetscReal rate[3])
 {
-  PetscReal mxh[3], mxmxh[3];
+  PetscReal p, d, mxh[3], mxmxh[3];
+  LLGFactors(alpha, dampingonly, &p, &d);
   Vec3Cross(m, h, mxh);
   Vec3Cross(m, mxh, mxmxh);
-  if (dampingonly) {
-    for (int c = 0; c < 3; c++) rate[c] = -2.0 * mxmxh[c];
-    return;
-  }
-  PetscReal v = 1.0 / (1.0 + alpha * alpha);
-  for (int c = 0; c < 3; c++) rate[c] = -v * mxh[c] - v * alpha * mxmxh[c];
+  for (int c = 0; c < 3; c++) rate[c] = -p * mxh[c] - d * mxmxh[c];
+}
+
+void LLGJacobianTimes(const PetscReal m[3], const PetscReal h[3], const PetscReal b[3], const PetscReal v[3],
+                      PetscReal alpha, bool dampingonly, PetscReal jv[3])
+{
+  // d/dm along v of -p (m x h) - d m x (m x h), h changing by b; m x (m x b)
+  // as m (m.b) - b (m.m), as myLLGJacobian forms it (|m| = 1 is not assumed)
+  PetscReal p, d, mxb[3], vxh[3], mxh[3], vxmxh[3], mxvxh[3];
+  LLGFactors(alpha, dampingonly, &p, &d);
+  const PetscReal mb = Vec3Dot(m, b), mm = Vec3Dot(m, m);
+  Vec3Cross(m, b, mxb);
+  Vec3Cross(v, h, vxh);
+  Vec3Cross(m, h, mxh);
+  Vec3Cross(v, mxh, vxmxh);
+  Vec3Cross(m, vxh, mxvxh);
+  for (int k = 0; k < 3; k++) jv[k] = -p * (vxh[k] + mxb[k]) - d * (m[k] * mb - b[k] * mm + vxmxh[k] + mxvxh[k]);
 }
 
 void LLGSetFieldEvaluation(LLGFieldFn fn)
@@ -149,7 +171,7 @@ PetscErrorCode calc_dMdt(GridData *gdata, Vec rate)
   PetscCall(VecGetArrayRead(gdata->M, &m));
   PetscCall(VecGetArrayRead(gdata->VHtot, &h));
   PetscCall(VecGetArray(rate, &r));
-  bool dampingonly = gdata->mode == 2 && gdata->time < 0.0;
+  const bool dampingonly = LLGDampingOnly(gdata);
   for (PetscInt i = 0; i < gdata->ln_vert; i++) {
     const PetscReal *prop = gdata->proptab + NP * gdata->vertprop[i];
     if (MaterialLocked(prop)) {
