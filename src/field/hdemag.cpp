@@ -101,8 +101,9 @@ PetscErrorCode ReadBPrecision()
   PetscFunctionReturn(0);
 }
 
-// Turns the rows of Bmat that this process holds into the transposed product
-// array (in single precision Bmat is freed), and sets up the gathering of u1bnd.
+// Turns the rows of Bmat that this process holds into the product's form, in
+// Bmat's own memory (rows packed in single precision, or the transposed rows
+// in double), and sets up the gathering of u1bnd.
 PetscErrorCode BProductInit(GridData *gdata)
 {
   PetscFunctionBeginUser;

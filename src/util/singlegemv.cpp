@@ -6,7 +6,8 @@
 // where it shortens the integrator's steps). Each row is summed in eight
 // interleaved lanes (entry j into lane j mod 8), added as
 // ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)), then the tail in order:
-// the plain, SSE2 and AVX forms give the same bits.
+// the plain and the AVX form (eight rows at a time, on CPUs that have it) give
+// the same bits.
 #include "util/util.h"
 
 #if defined(__x86_64__)
@@ -40,36 +41,6 @@ void ColumnsPlain(PetscInt n, PetscInt c0, PetscInt c1, const float *const *A, c
 }
 
 #ifdef VORTAN_X86
-// two rows at a time, four registers of two lanes each
-PetscInt ColumnsSSE2(PetscInt n, PetscInt c0, PetscInt m, const float *const *A, const PetscReal *x, PetscReal *y)
-{
-  PetscInt i = c0;
-  for (; i + 2 <= m; i += 2) {
-    const float *a[2] = {A[i], A[i + 1]};
-    __m128d acc[2][4];
-    for (auto &c : acc)
-      for (auto &r : c) r = _mm_setzero_pd();
-    PetscInt j = 0;
-    for (; j + 8 <= n; j += 8) {
-      const __m128d xv[4] = {_mm_loadu_pd(x + j), _mm_loadu_pd(x + j + 2), _mm_loadu_pd(x + j + 4),
-                             _mm_loadu_pd(x + j + 6)};
-      for (int q = 0; q < 2; q++) {
-        const __m128 f0 = _mm_loadu_ps(a[q] + j), f1 = _mm_loadu_ps(a[q] + j + 4);
-        acc[q][0] = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(f0), xv[0]), acc[q][0]);
-        acc[q][1] = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(f0, f0)), xv[1]), acc[q][1]);
-        acc[q][2] = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(f1), xv[2]), acc[q][2]);
-        acc[q][3] = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(f1, f1)), xv[3]), acc[q][3]);
-      }
-    }
-    for (int q = 0; q < 2; q++) {
-      double l[8];
-      for (int k = 0; k < 4; k++) _mm_storeu_pd(l + 2 * k, acc[q][k]);
-      y[i + q] = ColumnTail(j, n, a[q], x, LaneSum(l));
-    }
-  }
-  return i;
-}
-
 // eight rows at a time (x is read once for all eight), two registers of
 // four lanes each
 __attribute__((target("avx"))) PetscInt ColumnsAVX(PetscInt n, PetscInt m, const float *const *A,
@@ -109,7 +80,6 @@ void SingleGemvRows(PetscInt n, PetscInt m, const float *const *A, const PetscRe
 #ifdef VORTAN_X86
   static const bool avx = __builtin_cpu_supports("avx");
   if (avx) done = ColumnsAVX(n, m, A, x, y);
-  done = ColumnsSSE2(n, done, m, A, x, y);
 #endif
   ColumnsPlain(n, done, m, A, x, y);
 }

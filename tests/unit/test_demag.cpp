@@ -270,11 +270,11 @@ TEST(BMatrix, BoxRowsSumToOneAndDiagonalFollowsTheSolidAngle)
 
 // The product with the boundary matrix kept in single precision: the stored
 // floats times x summed in double, and the same bits for a column whichever
-// block of columns (eight, two, one at a time) it is computed in.
+// block of rows (eight at a time or one) it is computed in.
 TEST(SingleGemvRows, DoubleSumsOfTheStoredFloatsForEverySize)
 {
   for (PetscInt n : {1, 7, 8, 9, 31, 1000}) {
-    const PetscInt m = 19; // 8 + 8 + 2 + 1 columns: every form of the product
+    const PetscInt m = 19; // 8 + 8 rows in the wide form, 3 in the plain one
     std::vector<float> A((size_t)(n * m));
     std::vector<double> x((size_t)n), y((size_t)m), y1(1);
     for (size_t k = 0; k < A.size(); k++) A[k] = (float)std::sin(0.37 * (double)k + 0.1) / 3.0f;
